@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "host/design.h"
+
 namespace host {
 
 // A failed operation: a number from the shared table in host/failure.h and a
@@ -72,6 +74,19 @@ class Host {
   // separator; the host resolves it to a native path. A path that names no
   // existing file fails with number 53.
   virtual LaunchResult Launch(const std::string& path, WindowMode mode) = 0;
+
+  // Realizes `design` as the program's one window, raises Load, shows the
+  // window centred on the screen and handles its events until the program
+  // ends, by EndProgram or by the window's close button. Returns the
+  // program's exit status.
+  virtual int RunWindow(const WindowDesign& design, WindowEvents& events) = 0;
+
+  // Changes a label's text colour; it is redrawn at once.
+  virtual void SetLabelColour(ControlId label, Colour colour) = 0;
+
+  // Makes picture `to` show the picture of picture `from`, stretched to its
+  // own size. Hidden pictures can serve as `from`.
+  virtual void CopyPicture(ControlId from, ControlId to) = 0;
 
   // Ends the program at once, without raising further window events.
   // Processes already started keep running. A real host does not return; a

@@ -1,5 +1,19 @@
 #include "tests/recording_host.h"
 
+#include "window/design.h"
+
+namespace {
+
+// A control as the record names it: "LabIns 3", "ImgAct".
+std::string Name(host::ControlId id) {
+  const host::Control& control = design::kControls.at(id);
+  std::string name(control.name);
+  if (control.index >= 0) name += " " + std::to_string(control.index);
+  return name;
+}
+
+}  // namespace
+
 std::string RecordingHost::ProgramDirectory() {
   calls.push_back("program directory");
   return program_directory;
@@ -38,4 +52,19 @@ host::LaunchResult RecordingHost::Launch(const std::string& path, host::WindowMo
 void RecordingHost::EndProgram() {
   ended = true;
   calls.push_back("end");
+}
+
+int RecordingHost::RunWindow(const host::WindowDesign& design, host::WindowEvents& events) {
+  calls.push_back("run window " + std::string(design.title));
+  events.Load();
+  return 0;
+}
+
+void RecordingHost::SetLabelColour(host::ControlId label, host::Colour colour) {
+  calls.push_back("colour " + Name(label) + " " + std::to_string(colour.red) + "," +
+                  std::to_string(colour.green) + "," + std::to_string(colour.blue));
+}
+
+void RecordingHost::CopyPicture(host::ControlId from, host::ControlId to) {
+  calls.push_back("picture " + Name(from) + " > " + Name(to));
 }

@@ -25,6 +25,9 @@ class RecordingHost : public host::Host {
   host::Answer ShowMessage(const std::string& text, const std::string& title, host::Icon icon,
                            host::Buttons buttons) override;
   host::LaunchResult Launch(const std::string& path, host::WindowMode mode) override;
+  int RunWindow(const host::WindowDesign& design, host::WindowEvents& events) override;
+  void SetLabelColour(host::ControlId label, host::Colour colour) override;
+  void CopyPicture(host::ControlId from, host::ControlId to) override;
   void EndProgram() override;
 
   // What the host answers.
@@ -39,7 +42,8 @@ class RecordingHost : public host::Host {
   std::function<void(const Box&)> on_box;
 
   // What the launcher did, e.g. "pointer busy", "launch C:\x maximized",
-  // "box Error No. 53 [ok]", "end".
+  // "box Error No. 53 [ok]", "colour LabIns 3 0,255,0",
+  // "picture ImgAct > ImgIns 3", "end".
   std::vector<std::string> calls;
   std::vector<Box> boxes;
   host::Pointer pointer = host::Pointer::Default;

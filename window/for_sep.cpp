@@ -1,5 +1,29 @@
 #include "window/for_sep.h"
 
+#include "window/design.h"
+
+namespace {
+
+// The ids of the members of the two control arrays, by entry index.
+constexpr std::array<host::ControlId, design::kEntries> ArrayIds(std::string_view name) {
+  std::array<host::ControlId, design::kEntries> ids{};
+  for (int index = 0; index < design::kEntries; ++index) {
+    ids[static_cast<std::size_t>(index)] = design::Find(name, index);
+  }
+  return ids;
+}
+
+constexpr auto kLabIns = ArrayIds("LabIns");
+constexpr auto kImgIns = ArrayIds("ImgIns");
+constexpr host::ControlId kImgIna = design::Find("ImgIna");
+constexpr host::ControlId kImgAct = design::Find("ImgAct");
+
+std::size_t Slot(std::int16_t index) { return static_cast<std::size_t>(index); }
+
+}  // namespace
+
+int ForSep::Run() { return host_.RunWindow(design::kForSep, *this); }
+
 void ForSep::Form_Load() {
   RutaIns = launch::InstallRoot(host_.ProgramDirectory());
   IdxAct = 0;
@@ -7,3 +31,31 @@ void ForSep::Form_Load() {
 }
 
 void ForSep::LabIns_Click(launch::EntryIndex index) { launch::Choose(host_, RutaIns, ComIns, index); }
+
+void ForSep::ImgIns_Click(launch::EntryIndex index) { LabIns_Click(index); }
+
+void ForSep::LabIns_MouseMove(launch::EntryIndex index, int, int, int, int) {
+  if (index < 0 || index >= design::kEntries) return;  // only the five entries raise it
+  // All five steps, also when the pointer is still over the same entry.
+  host_.SetLabelColour(kLabIns[Slot(IdxAct)], design::kLightGrey);
+  host_.CopyPicture(kImgIna, kImgIns[Slot(IdxAct)]);
+  host_.SetLabelColour(kLabIns[Slot(index)], design::kGreen);
+  host_.CopyPicture(kImgAct, kImgIns[Slot(index)]);
+  IdxAct = index;
+}
+
+void ForSep::Load() { Form_Load(); }
+
+void ForSep::Click(host::ControlId control) {
+  const host::Control& source = design::kControls.at(control);
+  const auto index = static_cast<launch::EntryIndex>(source.index);
+  if (source.name == "LabIns") LabIns_Click(index);
+  if (source.name == "ImgIns") ImgIns_Click(index);
+}
+
+void ForSep::PointerMove(host::ControlId control, int buttons, int shift, int x, int y) {
+  const host::Control& source = design::kControls.at(control);
+  if (source.name == "LabIns") {
+    LabIns_MouseMove(static_cast<launch::EntryIndex>(source.index), buttons, shift, x, y);
+  }
+}

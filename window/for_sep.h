@@ -1,4 +1,6 @@
-// ForSep, the launcher's one window: its variables and event handlers.
+// ForSep, the launcher's one window: its variables and event handlers. Its
+// layout is the data in window/design.h; a host realizes it and routes the
+// window's events here.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +9,22 @@
 #include "host/host.h"
 #include "launch/launch.h"
 
-class ForSep {
+class ForSep : public host::WindowEvents {
  public:
   explicit ForSep(host::Host& host) : host_(host) {}
+
+  // Realizes the window and handles its events until the program ends.
+  int Run();
 
   // Runs once, before the window is first shown.
   void Form_Load();
   // A click on the text of entry `index`.
   void LabIns_Click(launch::EntryIndex index);
+  // A click on the bullet of entry `index`: the same as a click on its text.
+  void ImgIns_Click(launch::EntryIndex index);
+  // The pointer moved over the text of entry `index`: it becomes the
+  // highlighted entry. Buttons, shift state and position are not used.
+  void LabIns_MouseMove(launch::EntryIndex index, int buttons, int shift, int x, int y);
 
   // The install root: the launcher's directory with a "\" at its end.
   std::string RutaIns;
@@ -24,5 +34,10 @@ class ForSep {
   std::int16_t IdxAct = 0;
 
  private:
+  // host::WindowEvents: finds the handler for an event on a control.
+  void Load() override;
+  void Click(host::ControlId control) override;
+  void PointerMove(host::ControlId control, int buttons, int shift, int x, int y) override;
+
   host::Host& host_;
 };

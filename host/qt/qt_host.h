@@ -1,0 +1,48 @@
+// The Linux host: the window and message boxes on Qt 6 Widgets, process
+// start and program directory from host/posix.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host::qt {
+
+class QtHost : public Host {
+ public:
+  QtHost();
+  ~QtHost() override;
+
+  std::string ProgramDirectory() override;
+  void SetPointer(Pointer pointer) override;
+  Answer ShowMessage(const std::string& text, const std::string& title, Icon icon,
+                     Buttons buttons) override;
+  LaunchResult Launch(const std::string& path, WindowMode mode) override;
+  int RunWindow(const WindowDesign& design, WindowEvents& events) override;
+  void SetLabelColour(ControlId label, Colour colour) override;
+  void CopyPicture(ControlId from, ControlId to) override;
+  void EndProgram() override;
+
+  // The steps of RunWindow before the event loop: realizes the design as a
+  // top-level window and raises Load. The window is not shown yet. Tests
+  // use it to look at the window without running it.
+  QWidget* Realize(const WindowDesign& design, WindowEvents& events);
+  // Shows the realized window centred on its screen.
+  void ShowCentred();
+
+  QWidget* window() const { return window_; }
+  // The widget that realizes control `id`.
+  QWidget* control(ControlId id) const { return controls_.at(id); }
+
+ private:
+  class EventRouter;
+
+  QPointer<QWidget> window_;
+  std::unique_ptr<EventRouter> router_;
+  std::vector<QWidget*> controls_;
+};
+
+}  // namespace host::qt

@@ -1,0 +1,194 @@
+// Realizes a window design with Qt widgets, one child widget per control,
+// and routes mouse events on them back to the design's event receiver.
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStyle>
+
+#include "host/qt/artwork.h"
+#include "host/qt/controls.h"
+#include "host/qt/fonts.h"
+#include "host/qt/qt_host.h"
+
+namespace host::qt {
+namespace {
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QColor ToQColor(Colour colour) { return QColor(colour.red, colour.green, colour.blue); }
+
+const char* const kControlId = "instalarControlId";
+
+QWidget* MakeLabel(QWidget* window, const Control& control, const QFont& window_font) {
+  auto* label = new QLabel(window);
+  // Plain text always: a "<" in a label must never turn it into markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(ToQString(control.text));
+  label->setFont(control.font.family.empty() ? window_font : MakeFont(control.font));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, ToQColor(control.colour));
+  label->setPalette(palette);
+  label->setAutoFillBackground(false);  // the window shows through
+  label->setMargin(0);
+  label->move(control.left, control.top);
+  label->adjustSize();  // sized to its text
+  return label;
+}
+
+// A line from (left, top) to (left + width, top + height) drawn as a block
+// `line_width` thick, to the right of or below the line.
+QRect LineRect(const Control& control) {
+  const int left = std::min(control.left, control.left + control.width);
+  const int top = std::min(control.top, control.top + control.height);
+  if (control.height == 0) return {left, top, std::abs(control.width), control.line_width};
+  return {left, top, control.line_width, std::abs(control.height)};
+}
+
+QWidget* MakeControl(QWidget* window, const Control& control, const QFont& window_font) {
+  switch (control.kind) {
+    case ControlKind::Label:
+      return MakeLabel(window, control, window_font);
+    case ControlKind::Picture: {
+      auto* picture = new PictureWidget(window);
+      picture->setPicture(LoadPicture(control.picture));
+      picture->setGeometry(control.left, control.top, control.width, control.height);
+      return picture;
+    }
+    case ControlKind::Line: {
+      auto* line = new FillWidget(window, ToQColor(control.colour));
+      line->setGeometry(LineRect(control));
+      return line;
+    }
+    case ControlKind::Rectangle: {
+      auto* band = new FillWidget(window, ToQColor(control.colour));
+      band->setGeometry(control.left, control.top, control.width, control.height);
+      return band;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Turns mouse events on the control widgets into clicks and pointer moves.
+class QtHost::EventRouter : public QObject {
+ public:
+  EventRouter(const WindowDesign& design, WindowEvents& events) : design_(design), events_(events) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QVariant property = watched->property(kControlId);
+    if (!property.isValid()) return false;
+    const auto id = static_cast<ControlId>(property.toULongLong());
+    const Control& control = design_.controls[id];
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) pressed_ = id;
+        return false;
+      case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        // A click is a press and a release on the same control.
+        const bool same = pressed_ == id && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
+        pressed_.reset();
+        if (same && control.clicks) events_.Click(id);
+        return false;
+      }
+      case QEvent::MouseMove: {
+        if (!control.pointer_moves) return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        events_.PointerMove(id, int(mouse->buttons()), int(mouse->modifiers()), at.x(), at.y());
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  const WindowDesign& design_;
+  WindowEvents& events_;
+  std::optional<ControlId> pressed_;
+};
+
+QtHost::QtHost() = default;
+QtHost::~QtHost() { delete window_.data(); }
+
+QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
+  router_ = std::make_unique<EventRouter>(design, events);
+  // A frame with title bar, system menu and close button, but no minimize
+  // or maximize button.
+  window_ = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  window_->setWindowTitle(ToQString(design.title));
+  window_->setWindowIcon(QIcon(LoadPicture(design.icon)));
+  QPalette palette = window_->palette();
+  palette.setColor(QPalette::Window, ToQColor(design.background));
+  window_->setPalette(palette);
+  window_->setAutoFillBackground(true);
+  const QFont window_font = MakeFont(design.font);
+  window_->setFont(window_font);
+  window_->resize(design.client_width, design.client_height);
+
+  // Created back to front: a later sibling is stacked over an earlier one.
+  const QCursor hand = HandCursor();
+  controls_.assign(design.controls.size(), nullptr);
+  for (ControlId id = design.controls.size(); id-- > 0;) {
+    const Control& control = design.controls[id];
+    QWidget* widget = MakeControl(window_, control, window_font);
+    widget->setObjectName(ToQString(control.name) +
+                          (control.index >= 0 ? QStringLiteral("_%1").arg(control.index) : QString()));
+    widget->setProperty(kControlId, QVariant::fromValue<qulonglong>(id));
+    widget->setVisible(control.visible);
+    if (control.hand_pointer) widget->setCursor(hand);
+    if (!control.tooltip.empty()) widget->setToolTip(ToQString(control.tooltip));
+    widget->setMouseTracking(control.pointer_moves);
+    widget->installEventFilter(router_.get());
+    controls_[id] = widget;
+  }
+  events.Load();
+  return window_;
+}
+
+void QtHost::ShowCentred() {
+  QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+  window_->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window_->size(),
+                                           screen->availableGeometry()));
+  window_->show();
+}
+
+int QtHost::RunWindow(const WindowDesign& design, WindowEvents& events) {
+  Realize(design, events);
+  ShowCentred();
+  return QApplication::exec();
+}
+
+void QtHost::SetLabelColour(ControlId label, Colour colour) {
+  QWidget* widget = controls_.at(label);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, ToQColor(colour));
+  widget->setPalette(palette);
+  widget->repaint();  // at once, not at the next idle moment
+}
+
+void QtHost::CopyPicture(ControlId from, ControlId to) {
+  auto* source = dynamic_cast<PictureWidget*>(controls_.at(from));
+  auto* target = dynamic_cast<PictureWidget*>(controls_.at(to));
+  if (source && target) target->setPicture(source->picture());
+}
+
+void QtHost::SetPointer(Pointer pointer) {
+  if (!window_) return;
+  if (pointer == Pointer::Busy) {
+    window_->setCursor(Qt::WaitCursor);
+  } else {
+    window_->unsetCursor();
+  }
+}
+
+}  // namespace host::qt

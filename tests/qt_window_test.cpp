@@ -1,0 +1,332 @@
+// The Qt host realizing the launcher's window, on the offscreen platform:
+// the widgets against the design, events routed to the handlers, the
+// highlight, the pointer during a choice, the real message boxes and what
+// the window looks like rendered.
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "host/failure.h"
+#include "host/qt/controls.h"
+#include "host/qt/qt_host.h"
+#include "launch/launch.h"
+#include "window/design.h"
+#include "window/for_sep.h"
+
+namespace {
+
+using design::Find;
+using host::ControlId;
+
+QColor ToQColor(host::Colour colour) { return QColor(colour.red, colour.green, colour.blue); }
+
+// The real Qt host, with launches and the end of the program recorded
+// instead of carried out unless a test asks for the real ones.
+class TestHost : public host::qt::QtHost {
+ public:
+  std::string ProgramDirectory() override { return program_directory; }
+  host::LaunchResult Launch(const std::string& path, host::WindowMode mode) override {
+    cursor_at_launch.push_back(window()->cursor().shape());
+    if (real_launch) return QtHost::Launch(path, mode);
+    launches.push_back(path);
+    return host::LaunchResult::Started(1);
+  }
+  void EndProgram() override { ended = true; }
+
+  std::string program_directory = "C:\\Medio";
+  bool real_launch = false;
+  std::vector<std::string> launches;
+  std::vector<Qt::CursorShape> cursor_at_launch;
+  bool ended = false;
+};
+
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint at = {2, 2}) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+  QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+void Click(QWidget* widget) {
+  SendMouse(widget, QEvent::MouseButtonPress);
+  SendMouse(widget, QEvent::MouseButtonRelease);
+}
+
+// The modal box that shows next: its title, text, icon and buttons, then
+// the button named `press` is clicked.
+struct SeenBox {
+  QString title;
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+};
+
+void AnswerNextBox(SeenBox* seen, const QString& press) {
+  QTimer::singleShot(0, [seen, press] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->format = box->textFormat();
+    seen->icon = box->icon();
+    for (QAbstractButton* button : box->buttons()) {
+      seen->buttons << button->text();
+      if (button->text() == press) button->click();
+    }
+  });
+}
+
+}  // namespace
+
+class QtWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TestHost> host_;
+  std::unique_ptr<ForSep> form_;
+
+  QWidget* Widget(std::string_view name, int index = -1) const { return host_->control(Find(name, index)); }
+  QColor TextColour(int entry) const { return Widget("LabIns", entry)->palette().color(QPalette::WindowText); }
+  bool Highlighted(int entry) const {
+    auto* bullet = static_cast<host::qt::PictureWidget*>(Widget("ImgIns", entry));
+    auto* arrow = static_cast<host::qt::PictureWidget*>(Widget("ImgAct"));
+    auto* ball = static_cast<host::qt::PictureWidget*>(Widget("ImgIna"));
+    const bool arrow_shown = bullet->picture().cacheKey() == arrow->picture().cacheKey();
+    const bool ball_shown = bullet->picture().cacheKey() == ball->picture().cacheKey();
+    const bool green = TextColour(entry) == ToQColor(design::kGreen);
+    const bool grey = TextColour(entry) == ToQColor(design::kLightGrey);
+    if (arrow_shown && green) return true;
+    if (ball_shown && grey) return false;
+    qWarning("entry %d is neither normal nor highlighted", entry);
+    return false;
+  }
+  void ExpectOnlyHighlighted(int entry) const {
+    for (int other = 0; other < design::kEntries; ++other) {
+      QCOMPARE(Highlighted(other), other == entry);
+    }
+  }
+
+ private slots:
+  void init() {
+    host_ = std::make_unique<TestHost>();
+    form_ = std::make_unique<ForSep>(*host_);
+    host_->Realize(design::kForSep, *form_);
+    host_->ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(host_->window()));
+  }
+  void cleanup() {
+    form_.reset();
+    host_.reset();
+  }
+
+  void windowAttributes() {
+    QWidget* window = host_->window();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Instalación"));
+    QCOMPARE(window->size(), QSize(360, 341));
+    QCOMPARE(window->palette().color(QPalette::Window), ToQColor(design::kNavy));
+    QVERIFY(!window->windowIcon().isNull());
+    const Qt::WindowFlags flags = window->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    // Load ran before the window showed.
+    QCOMPARE(form_->RutaIns, std::string("C:\\Medio\\"));
+    QCOMPARE(form_->ComIns, std::string("C:\\Medio\\"));
+  }
+
+  void controlsFollowTheDesign() {
+    for (ControlId id = 0; id < design::kControls.size(); ++id) {
+      const host::Control& control = design::kControls[id];
+      QWidget* widget = host_->control(id);
+      const QByteArray what = widget->objectName().toUtf8();
+      QVERIFY2(widget->isVisibleTo(host_->window()) == control.visible, what);
+      QCOMPARE(widget->pos(), QPoint(control.left, control.top));
+      if (control.kind == host::ControlKind::Picture || control.kind == host::ControlKind::Rectangle) {
+        QCOMPARE(widget->size(), QSize(control.width, control.height));
+      }
+      QCOMPARE(widget->cursor().shape() == Qt::BitmapCursor, control.hand_pointer);
+      QCOMPARE(widget->toolTip().isEmpty(), control.tooltip.empty());
+      auto* label = qobject_cast<QLabel*>(widget);
+      QCOMPARE(label != nullptr, control.kind == host::ControlKind::Label);
+      if (!label) continue;
+      QCOMPARE(label->textFormat(), Qt::PlainText);
+      QCOMPARE(label->text().toStdString(), std::string(control.text));
+      QCOMPARE(label->palette().color(QPalette::WindowText), ToQColor(control.colour));
+      QCOMPARE(label->size(), label->sizeHint());  // sized to its text
+      const host::Font& font = control.font.family.empty() ? design::kWindowFont : control.font;
+      const QFontInfo info(label->font());
+      QVERIFY2(info.bold() == font.bold, what);
+      QCOMPARE(label->font().pointSizeF(), font.points);
+    }
+  }
+
+  void textUsesTahomaMetrics() {
+    // Where the host has Tahoma or its metric twin, text takes the room the
+    // layout was drawn for.
+    if (!QFontInfo(Widget("LabIns", 4)->font()).family().contains(QStringLiteral("Tahoma"))) {
+      QSKIP("no Tahoma on this host");
+    }
+    for (const char* name : {"Label4", "Label5"}) {
+      const host::Control& control = design::kControls[Find(name)];
+      QVERIFY2(std::abs(Widget(name)->width() - control.width) <= 8, name);
+    }
+    QCOMPARE(Widget("LabIns", 4)->width(), 37);
+  }
+
+  void stackingFollowsTheDesign() {
+    // Earlier in the design means in front.
+    const QObjectList stack = host_->window()->children();
+    for (ControlId front = 0; front + 1 < design::kControls.size(); ++front) {
+      QVERIFY2(stack.indexOf(host_->control(front)) > stack.indexOf(host_->control(front + 1)),
+               host_->control(front)->objectName().toUtf8());
+    }
+    // Where they overlap, the front one is found under the pointer.
+    QCOMPARE(host_->window()->childAt(30, 81), Widget("Label1"));  // Image1's last 3 rows
+    QCOMPARE(host_->window()->childAt(100, 40), Widget("Image1"));  // over the band
+    QCOMPARE(host_->window()->childAt(4, 40), Widget("Shape1"));
+  }
+
+  void clicks_data() {
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("launched");
+    const char* setups[] = {"Orbalix20", "Quendra20", "Velsari20", "Setup"};
+    for (int entry = 0; entry < design::kEntries; ++entry) {
+      const QString path =
+          entry < 4 ? QStringLiteral("C:\\Medio\\Install\\%1\\setup.exe").arg(setups[entry]) : QString();
+      for (const char* control : {"LabIns", "ImgIns"}) {
+        QTest::addRow("%s %d", control, entry) << entry << control << path;
+      }
+    }
+  }
+  void clicks() {
+    QFETCH(int, entry);
+    QFETCH(QString, control);
+    QFETCH(QString, launched);
+    Click(Widget(control.toStdString(), entry));
+    if (launched.isEmpty()) {
+      QVERIFY(host_->ended);
+      QVERIFY(host_->launches.empty());
+    } else {
+      QCOMPARE(host_->launches, std::vector<std::string>{launched.toStdString()});
+      QVERIFY(!host_->ended);
+    }
+    // Busy while the setup starts, default again afterwards.
+    if (!launched.isEmpty()) QCOMPARE(host_->cursor_at_launch, std::vector<Qt::CursorShape>{Qt::WaitCursor});
+    QCOMPARE(host_->window()->cursor().shape(), Qt::ArrowCursor);
+  }
+
+  void clickNeedsPressAndReleaseOnTheSameControl() {
+    SendMouse(Widget("LabIns", 0), QEvent::MouseButtonPress);
+    SendMouse(Widget("LabIns", 1), QEvent::MouseButtonRelease);
+    SendMouse(Widget("LabIns", 2), QEvent::MouseButtonPress);
+    SendMouse(Widget("LabIns", 2), QEvent::MouseButtonRelease, {-5, -5});  // released outside
+    Click(Widget("Label1"));
+    Click(Widget("Image2"));
+    QVERIFY(host_->launches.empty());
+    QVERIFY(!host_->ended);
+  }
+
+  void highlightFollowsThePointer() {
+    ExpectOnlyHighlighted(-1);  // nothing highlighted when the window first shows
+    SendMouse(Widget("LabIns", 3), QEvent::MouseMove);
+    ExpectOnlyHighlighted(3);
+    QCOMPARE(form_->IdxAct, 3);
+
+    SendMouse(Widget("LabIns", 2), QEvent::MouseMove);
+    SendMouse(host_->window(), QEvent::MouseMove, {5, 330});  // off the entries
+    SendMouse(Widget("ImgIns", 0), QEvent::MouseMove);        // over a bullet
+    ExpectOnlyHighlighted(2);
+
+    SendMouse(Widget("LabIns", 1), QEvent::MouseMove);
+    for (int entry : {2, 3, 4, 4}) SendMouse(Widget("LabIns", entry), QEvent::MouseMove);
+    ExpectOnlyHighlighted(4);
+    QCOMPARE(form_->IdxAct, 4);
+  }
+
+  void clickOnABulletHighlightsNothing() {
+    Click(Widget("ImgIns", 0));
+    QCOMPARE(host_->launches.size(), std::size_t(1));
+    ExpectOnlyHighlighted(-1);
+  }
+
+  void missingSetupBoxIsExactAndPlain() {
+    QTemporaryDir temp;
+    // A medium folder whose name would be markup if the box guessed formats.
+    const QString medium = temp.path() + QStringLiteral("/<b>Medio & Co");
+    QVERIFY(QDir().mkpath(medium));
+    host_->program_directory = medium.toStdString();
+    host_->real_launch = true;
+    form_->Form_Load();
+
+    SeenBox seen;
+    AnswerNextBox(&seen, QStringLiteral("Aceptar"));
+    Click(Widget("LabIns", 1));
+    QCOMPARE(seen.title, QStringLiteral("Error No. 53"));
+    QCOMPARE(seen.text, QStringLiteral("El archivo:[ %1\\Install\\Quendra20\\setup.exe ] No esta en este "
+                                       "directorio o No existe\nAsegurese que el SETUP este en el directorio "
+                                       "e intente de nuevo!").arg(medium));
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttons, QStringList{QStringLiteral("Aceptar")});
+    QCOMPARE(host_->window()->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(host_->window()->isVisible());
+  }
+
+  void otherFailuresOfferRetry() {
+    QTemporaryDir temp;
+    const QString setup = temp.path() + QStringLiteral("/Install/Setup/setup.exe");
+    QVERIFY(QDir().mkpath(temp.path() + QStringLiteral("/Install/Setup")));
+    QFile file(setup);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();  // not executable
+    host_->program_directory = temp.path().toStdString();
+    host_->real_launch = true;
+    form_->Form_Load();
+
+    SeenBox seen;
+    AnswerNextBox(&seen, QStringLiteral("Cancelar"));
+    Click(Widget("LabIns", 3));
+    QCOMPARE(seen.title, QStringLiteral("Error No. %1").arg(host::failure::kPermissionDenied));
+    QCOMPARE(seen.text, QStringLiteral("Se ha producido un error: \nPermiso denegado"));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttons, (QStringList{QStringLiteral("Reintentar"), QStringLiteral("Cancelar")}));
+    QCOMPARE(host_->cursor_at_launch.size(), std::size_t(1));  // Cancel starts nothing more
+  }
+
+  void rendersTheDesign() {
+    SendMouse(Widget("LabIns", 3), QEvent::MouseMove);
+    const QImage image = host_->window()->grab().toImage();
+    QCOMPARE(image.size(), QSize(360, 341));
+    QCOMPARE(image.pixelColor(2, 200), ToQColor(design::kNavy));
+    QCOMPARE(image.pixelColor(4, 40), ToQColor(design::kBlack));   // the band beside the logo
+    QCOMPARE(image.pixelColor(350, 100), ToQColor(design::kBlack));
+    QCOMPARE(image.pixelColor(200, 272), ToQColor(design::kWhite));  // Line2 over Line1
+    QCOMPARE(image.pixelColor(200, 273), ToQColor(design::kMidGrey));
+    QCOMPARE(image.pixelColor(200, 271), ToQColor(design::kNavy));
+
+    const auto count = [&image](QRect area, auto&& wanted) {
+      int found = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) found += wanted(image.pixelColor(x, y)) ? 1 : 0;
+      }
+      return found;
+    };
+    const auto green = [](QColor c) { return c == ToQColor(design::kGreen); };
+    const auto red = [](QColor c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; };
+    QVERIFY(count(Widget("LabIns", 3)->geometry(), green) > 20);
+    QVERIFY(count(Widget("ImgIns", 3)->geometry(), red) > 20);
+    QCOMPARE(count(Widget("LabIns", 2)->geometry(), green), 0);
+    QCOMPARE(count(Widget("ImgIns", 2)->geometry(), red), 0);
+  }
+};
+
+QTEST_MAIN(QtWindowTest)
+#include "qt_window_test.moc"
