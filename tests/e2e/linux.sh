@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Linux launcher binary: it runs from a medium of
+# its own on a private X server with a window manager, and is driven with
+# real pointer clicks and keys.
+#
+# Usage: linux.sh CASE LAUNCHER
+# CASE is one of: entries missing salir close arguments.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../tools/packages.sh"
+
+case_name=${1:?usage: linux.sh CASE LAUNCHER}
+launcher_binary=${2:?usage: linux.sh CASE LAUNCHER}
+
+# Parallel cases must not run the package manager at the same time.
+(flock 9 && need_packages xvfb openbox xdotool wmctrl) 9>"${TMPDIR:-/tmp}/instalar-e2e-packages.lock"
+
+# The launcher must pick neither its platform nor its style from us, and
+# titles with "ó" must be matched as UTF-8.
+unset QT_QPA_PLATFORM QT_STYLE_OVERRIDE
+export LC_ALL=C.UTF-8
+
+work=$(mktemp -d)
+medium="$work/Medio de prueba ñ"
+log="$work/setups.log"  # one line per setup started: the path it ran as
+pids=()                 # everything to stop when the case ends
+
+cleanup() {
+  local pid
+  # Backwards: the launcher before the window manager before the X server.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Setups run in sessions of their own; the long-running ones wrote their pid.
+  for pid in "$work"/*.setup-pid; do [ -s "$pid" ] && kill "$(<"$pid")" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  exit 1
+}
+
+# Runs the command until it succeeds, for at most 15 s.
+wait_for() {
+  local tries
+  for ((tries = 0; tries < 150; tries++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_x() {
+  mkdir -m 700 "$work/runtime"
+  export XDG_RUNTIME_DIR="$work/runtime"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  pids+=($!)
+  wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
+  export DISPLAY=":$(<"$work/display")"
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for wmctrl -m >/dev/null 2>&1 || fail "openbox did not come up on $DISPLAY"
+}
+
+# The medium: the launcher at its root and the given setup folders, each
+# with a setup that logs how it was started, then runs the optional tail.
+make_medium() {
+  mkdir -p "$medium"
+  cp "$launcher_binary" "$medium/instalar"
+}
+
+add_setup() {  # FOLDER [SHELL COMMANDS]
+  mkdir -p "$medium/Install/$1"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$0" >>"%s"\n%s\n' "$log" "${2:-}" >"$medium/Install/$1/setup.exe"
+  chmod +x "$medium/Install/$1/setup.exe"
+}
+
+# Starts the launcher from the medium with the given arguments; a watcher
+# records its exit status in $work/status.
+start_launcher() {
+  ("$medium/instalar" "$@" &
+   echo $! >"$work/launcher-pid"
+   wait $!
+   echo $? >"$work/status") &
+  pids+=($!)
+  wait_for test -s "$work/launcher-pid"
+  launcher=$(<"$work/launcher-pid")
+  pids+=("$launcher")
+  window=$(find_window '^Instalación$') || fail "no window titled \"Instalación\" appeared"
+}
+
+find_window() {  # TITLE-REGEX; prints the id of the first visible match
+  wait_for xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .
+}
+
+click_at() {  # X Y, in the launcher window's client area
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+}
+click_label() { click_at 138 $((128 + 26 * $1 + 9)); }
+click_bullet() { click_at 91 $((128 + 26 * $1 + 11)); }
+
+log_is() {  # EXPECTED LINES...
+  local expected
+  expected=$(printf '%s\n' "$@")
+  wait_for test "$(cat "$log" 2>/dev/null)" = "$expected" && return 0
+  fail "setups started: expected
+$expected
+found
+$(cat "$log" 2>/dev/null || echo '(none)')"
+}
+
+launcher_running() {
+  kill -0 "$launcher" 2>/dev/null && [ ! -s "$work/status" ] ||
+    fail "the launcher is not running (exit status $(cat "$work/status" 2>/dev/null))"
+  xdotool search --onlyvisible --name '^Instalación$' >/dev/null ||
+    fail "the launcher window is gone"
+}
+
+exited_with() {  # STATUS
+  wait_for test -s "$work/status" || fail "the launcher did not end"
+  [ "$(<"$work/status")" = "$1" ] || fail "exit status: expected $1, found $(<"$work/status")"
+}
+
+setup_path() { echo "$medium/Install/$1/setup.exe"; }
+
+folders=(Orbalix20 Quendra20 Velsari20 Setup)
+
+case_entries() {
+  local i expected=()
+  for i in 0 1 2 3; do add_setup "${folders[i]}"; done
+  start_launcher
+  for i in 0 1 2 3; do
+    click_label "$i"
+    expected+=("$(setup_path "${folders[i]}")")
+    log_is "${expected[@]}"
+    click_bullet "$i"
+    expected+=("$(setup_path "${folders[i]}")")
+    log_is "${expected[@]}"
+  done
+  launcher_running
+}
+
+case_missing() {
+  local box
+  add_setup Orbalix20
+  start_launcher
+  click_label 1
+  box=$(find_window '^Error No\. 53$') || fail "no box titled \"Error No. 53\" appeared"
+  xdotool key --window "$box" Return
+  wait_for eval '! xdotool search --name "^Error No\. 53$" >/dev/null' ||
+    fail "the \"Error No. 53\" box did not close on Enter"
+  launcher_running
+  # It still answers: the next choice starts its setup.
+  click_label 0
+  log_is "$(setup_path Orbalix20)"
+}
+
+case_salir() {
+  add_setup Velsari20 "echo \$\$ >'$work/velsari.setup-pid'; exec sleep 30"
+  start_launcher
+  click_label 2
+  wait_for test -s "$work/velsari.setup-pid" || fail "the Velsari setup did not start"
+  click_label 4
+  exited_with 0
+  kill -0 "$(<"$work/velsari.setup-pid")" 2>/dev/null || fail "the setup ended with the launcher"
+}
+
+case_close() {
+  start_launcher
+  wmctrl -F -c "Instalación"
+  exited_with 0
+}
+
+case_arguments() {
+  add_setup Quendra20
+  start_launcher -platform offscreen -style fusion -reverse foo
+  click_label 1
+  log_is "$(setup_path Quendra20)"
+}
+
+declare -F "case_$case_name" >/dev/null || fail "no such case"
+start_x
+make_medium
+"case_$case_name"
+echo "PASS ($case_name)"
