@@ -17,12 +17,15 @@ inline constexpr int kFileNotFound = 53;
 inline constexpr int kPermissionDenied = 70;
 // The file exists but is not a program this system can run.
 inline constexpr int kNotAProgram = 75;
+// The user declined the system's request for permission to run it.
+inline constexpr int kDeclined = 71;
 // Anything else the system refused; the description carries its own code.
 inline constexpr int kSystem = 51;
 
 Failure FileNotFound();
 Failure PermissionDenied();
 Failure NotAProgram();
+Failure Declined();
 // `detail` is a short Spanish phrase for the cause, `code` the system's own
 // error number, kept so that a support call can name it.
 Failure System(const std::string& detail, long code);

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds the launcher and runs every test: the plain build, then the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer. The window
-# tests run on Qt's offscreen platform; the end-to-end tests start their
-# own X servers (Xvfb with openbox).
+# Builds both launchers and runs every test: the Linux build, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
+# build cross-compiled with mingw-w64 and tested under Wine. The Qt window
+# tests run on Qt's offscreen platform; the end-to-end and Wine tests start
+# their own X servers (Xvfb with openbox); the Wine prefix is made in
+# build/windows.
 # On a fresh Debian machine, run as root, it installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
 
-need_packages cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev fonts-wine \
-  xvfb xauth openbox xdotool wmctrl
+need_packages cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine \
+  xvfb xauth x11-utils openbox xdotool wmctrl \
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 
-for preset in linux asan; do
+for preset in linux asan windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

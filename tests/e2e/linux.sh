@@ -7,18 +7,17 @@
 # CASE is one of: entries missing salir close arguments.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tools/packages.sh"
 
 case_name=${1:?usage: linux.sh CASE LAUNCHER}
 launcher_binary=${2:?usage: linux.sh CASE LAUNCHER}
-
-# Parallel cases must not run the package manager at the same time.
-(flock 9 && need_packages xvfb openbox xdotool wmctrl) 9>"${TMPDIR:-/tmp}/instalar-e2e-packages.lock"
 
 # The launcher must pick neither its platform nor its style from us, and
 # titles with "ó" must be matched as UTF-8.
 unset QT_QPA_PLATFORM QT_STYLE_OVERRIDE
 export LC_ALL=C.UTF-8
+# A sanitizer build checks for leaks at exit; libraries outside the
+# launcher's code have their own list.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 work=$(mktemp -d)
 medium="$work/Medio de prueba ñ"
@@ -38,13 +37,17 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL ($case_name): $*" >&2
+  if [ -s "$work/launcher.out" ]; then
+    echo "The launcher's output:" >&2
+    tail -n 40 "$work/launcher.out" >&2
+  fi
   exit 1
 }
 
-# Runs the command until it succeeds, for at most 15 s.
+# Runs the command until it succeeds, for at most 20 s.
 wait_for() {
   local tries
-  for ((tries = 0; tries < 150; tries++)); do
+  for ((tries = 0; tries < 200; tries++)); do
     "$@" && return 0
     sleep 0.1
   done
@@ -63,13 +66,14 @@ start_x() {
   wait_for wmctrl -m >/dev/null 2>&1 || fail "openbox did not come up on $DISPLAY"
 }
 
-# The medium: the launcher at its root and the given setup folders, each
-# with a setup that logs how it was started, then runs the optional tail.
+# The medium: a copy of the launcher at its root.
 make_medium() {
   mkdir -p "$medium"
   cp "$launcher_binary" "$medium/instalar"
 }
 
+# A setup in Install/FOLDER that logs the path it was started as, then runs
+# the given commands.
 add_setup() {  # FOLDER [SHELL COMMANDS]
   mkdir -p "$medium/Install/$1"
   printf '#!/bin/sh\nprintf "%%s\\n" "$0" >>"%s"\n%s\n' "$log" "${2:-}" >"$medium/Install/$1/setup.exe"
@@ -79,7 +83,7 @@ add_setup() {  # FOLDER [SHELL COMMANDS]
 # Starts the launcher from the medium with the given arguments; a watcher
 # records its exit status in $work/status.
 start_launcher() {
-  ("$medium/instalar" "$@" &
+  ("$medium/instalar" "$@" >"$work/launcher.out" 2>&1 &
    echo $! >"$work/launcher-pid"
    wait $!
    echo $? >"$work/status") &
@@ -91,8 +95,14 @@ start_launcher() {
 }
 
 find_window() {  # TITLE-REGEX; prints the id of the first visible match
-  wait_for xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .
+  local ids
+  ids=$(wait_for xdotool search --onlyvisible --name "$1" 2>/dev/null) || return 1
+  echo "${ids%%$'\n'*}"
 }
+
+shown() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+hidden() { ! shown "$1"; }
+has_focus() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 
 click_at() {  # X Y, in the launcher window's client area
   xdotool mousemove --window "$window" "$1" "$2" click 1
@@ -100,10 +110,12 @@ click_at() {  # X Y, in the launcher window's client area
 click_label() { click_at 138 $((128 + 26 * $1 + 9)); }
 click_bullet() { click_at 91 $((128 + 26 * $1 + 11)); }
 
+log_holds() { [ "$(cat "$log" 2>/dev/null)" = "$1" ]; }
+
 log_is() {  # EXPECTED LINES...
   local expected
   expected=$(printf '%s\n' "$@")
-  wait_for test "$(cat "$log" 2>/dev/null)" = "$expected" && return 0
+  wait_for log_holds "$expected" && return 0
   fail "setups started: expected
 $expected
 found
@@ -111,10 +123,10 @@ $(cat "$log" 2>/dev/null || echo '(none)')"
 }
 
 launcher_running() {
-  kill -0 "$launcher" 2>/dev/null && [ ! -s "$work/status" ] ||
+  if [ -s "$work/status" ] || ! kill -0 "$launcher" 2>/dev/null; then
     fail "the launcher is not running (exit status $(cat "$work/status" 2>/dev/null))"
-  xdotool search --onlyvisible --name '^Instalación$' >/dev/null ||
-    fail "the launcher window is gone"
+  fi
+  shown "$window" || fail "the launcher window is gone"
 }
 
 exited_with() {  # STATUS
@@ -147,8 +159,9 @@ case_missing() {
   start_launcher
   click_label 1
   box=$(find_window '^Error No\. 53$') || fail "no box titled \"Error No. 53\" appeared"
-  xdotool key --window "$box" Return
-  wait_for eval '! xdotool search --name "^Error No\. 53$" >/dev/null' ||
+  wait_for has_focus "$box" || fail "the \"Error No. 53\" box did not get the keyboard focus"
+  xdotool key Return
+  wait_for hidden "$box" ||
     fail "the \"Error No. 53\" box did not close on Enter"
   launcher_running
   # It still answers: the next choice starts its setup.

@@ -1,0 +1,44 @@
+// The Windows launcher's entry point.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "host/win32/dpi.h"
+#include "host/win32/win32_host.h"
+#include "window/for_sep.h"
+
+namespace {
+
+// The launcher runs from removable media that anybody may have written
+// to: a DLL placed beside it must never be loaded. Its static imports are
+// all DLLs the system protects; every later load is confined to the system
+// folder. Looked up at run time: older systems lack the call.
+void LoadDllsFromSystemOnly() {
+  using SetDirectories = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto set_directories = reinterpret_cast<SetDirectories>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (set_directories) set_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");  // and never the working directory
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  LoadDllsFromSystemOnly();
+  host::win32::EnableDpiAwareness();
+  // COM for the picture decoders and for the shell's process start.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  int status = 0;
+  {
+    host::win32::Win32Host host(instance);
+    ForSep window(host);
+    status = window.Run();
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return status;
+}

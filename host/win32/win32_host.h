@@ -1,0 +1,70 @@
+// The Windows host: one window whose controls are drawn, not child windows,
+// message boxes, process start and the program directory.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/win32/artwork.h"
+
+namespace host::win32 {
+
+class Win32Host : public Host {
+ public:
+  explicit Win32Host(HINSTANCE instance);
+  ~Win32Host() override;
+
+  std::string ProgramDirectory() override;
+  void SetPointer(Pointer pointer) override;
+  Answer ShowMessage(const std::string& text, const std::string& title, Icon icon,
+                     Buttons buttons) override;
+  LaunchResult Launch(const std::string& path, WindowMode mode) override;
+  int RunWindow(const WindowDesign& design, WindowEvents& events) override;
+  void SetLabelColour(ControlId label, Colour colour) override;
+  void CopyPicture(ControlId from, ControlId to) override;
+  void EndProgram() override;
+
+  HWND window() const { return window_; }
+
+ private:
+  // A control as laid out at the window's current DPI.
+  struct Placed {
+    RECT rect{};
+    Colour colour;
+    Artwork picture = Artwork::None;
+    std::wstring text;
+    std::wstring tooltip;
+    HFONT font = nullptr;  // labels; owned by fonts_
+  };
+
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+  void Create();
+  void Layout();
+  void Paint(HDC target);
+  int Scale(int value) const;
+  // The front-most visible control under a client point, if any.
+  std::optional<ControlId> HitTest(POINT point) const;
+  void ShowPointer();
+  void Redraw(ControlId control);
+
+  HINSTANCE instance_;
+  const WindowDesign* design_ = nullptr;
+  WindowEvents* events_ = nullptr;
+  HWND window_ = nullptr;
+  HWND tooltip_ = nullptr;
+  UINT dpi_ = 96;
+  bool busy_ = false;
+  std::optional<ControlId> pressed_;
+  std::vector<Placed> placed_;
+  std::vector<HFONT> fonts_;
+  Pictures pictures_;
+  HCURSOR hand_ = nullptr;
+};
+
+}  // namespace host::win32

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds the launcher and runs it from a demo medium (build/demo/Medio) whose
+# four setups are the demo setup program.
+#   run.sh            the Linux launcher
+#   run.sh --windows  the Windows launcher, under Wine (build/demo/MedioWindows)
+#
+# With a display, the launcher opens there. Without one, it runs on a
+# virtual X server: "Velsari" is chosen with the pointer, and a picture of
+# the launcher window, Velsari highlighted, is saved to
+# docs/instalar-linux.png (docs/instalar-windows.png). On a fresh Debian
+# machine, run as root, it installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+. tools/packages.sh
+
+variant=linux
+[ "${1:-}" = --windows ] && variant=windows
+
+packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libgmock-dev googletest fonts-wine)
+[ $variant = windows ] && packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
+[ -n "${DISPLAY:-}" ] || packages+=(xvfb openbox xdotool x11-utils imagemagick)
+need_packages "${packages[@]}"
+
+cmake --preset $variant >/dev/null
+cmake --build --preset $variant --target instalar demo_setup
+
+if [ $variant = windows ]; then
+  medium=build/demo/MedioWindows
+  launcher_file=instalar.exe
+  setup_file=build/windows/demo_setup.exe
+  # A Wine prefix of the demo's own, made on first use.
+  export WINEPREFIX=$root/build/demo/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  prepare() {
+    [ -f "$WINEPREFIX/.ready" ] || { wine wineboot -i >/dev/null 2>&1 && wineserver -w && touch "$WINEPREFIX/.ready"; }
+  }
+  start_launcher() { wine "$medium/instalar.exe"; }
+else
+  medium=build/demo/Medio
+  launcher_file=instalar
+  setup_file=build/linux/demo_setup
+  prepare() { :; }
+  start_launcher() { "$medium/instalar"; }
+fi
+rm -rf "$medium"
+mkdir -p "$medium"
+cp "build/$variant/$launcher_file" "$medium/$launcher_file"
+for folder in Orbalix20 Quendra20 Velsari20 Setup; do
+  mkdir -p "$medium/Install/$folder"
+  cp "$setup_file" "$medium/Install/$folder/setup.exe"
+done
+
+if [ -n "${DISPLAY:-}" ]; then
+  prepare
+  start_launcher
+  exit
+fi
+
+# No display: a virtual one, the demo, the picture.
+export LC_ALL=C.UTF-8  # window titles with "ó" are matched as UTF-8
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ $variant = windows ] && { wineserver -k 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Runs the command until it succeeds, for at most 15 s.
+wait_for() {
+  local tries
+  for ((tries = 0; tries < 150; tries++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "Gave up waiting for: $*" >&2
+  return 1
+}
+
+# Prints the id of the first shown window whose title matches; fails if none.
+find_window() {
+  local ids
+  ids=$(xdotool search --onlyvisible --name "$1" 2>/dev/null) || return 1
+  echo "${ids%%$'\n'*}"
+}
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+unset QT_QPA_PLATFORM
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for test -s "$work/display"
+export DISPLAY=":$(<"$work/display")"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+wait_for wm_up
+
+prepare
+start_launcher >"$work/launcher.log" 2>&1 &
+pids+=($!)
+launcher=$(wait_for find_window '^Instalación$')
+
+# Entry 2, "Velsari": over its text, which highlights it, then a click.
+xdotool mousemove --window "$launcher" 140 189
+xdotool click 1
+setup=$(wait_for find_window '^Instalación de Velsari$')
+[ $variant = linux ] && pids+=("$(xdotool getwindowpid "$setup")")  # its own session: not ours to wait for
+
+# The setup took the focus; the launcher comes back to the front, its
+# pointer still over "Velsari".
+timeout 15 xdotool windowactivate --sync "$launcher"
+sleep 0.5  # the frame repaints as active; nothing to poll for that
+picture=docs/instalar-$variant.png
+mkdir -p docs
+import -silent -frame -window "$launcher" "$picture"
+echo "$root/$picture"
