@@ -150,7 +150,9 @@ class QtWindowTest : public QObject {
       if (control.kind == host::ControlKind::Picture || control.kind == host::ControlKind::Rectangle) {
         QCOMPARE(widget->size(), QSize(control.width, control.height));
       }
+      // The hand is the embedded pointer, its fingertip the hot spot.
       QCOMPARE(widget->cursor().shape() == Qt::BitmapCursor, control.hand_pointer);
+      if (control.hand_pointer) QCOMPARE(widget->cursor().hotSpot(), QPoint(12, 1));
       QCOMPARE(widget->toolTip().isEmpty(), control.tooltip.empty());
       auto* label = qobject_cast<QLabel*>(widget);
       QCOMPARE(label != nullptr, control.kind == host::ControlKind::Label);

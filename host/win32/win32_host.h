@@ -52,6 +52,8 @@ class Win32Host : public Host {
   std::optional<ControlId> HitTest(POINT point) const;
   void ShowPointer();
   void Redraw(ControlId control);
+  // Adds the controls' tooltips, or moves them to the controls' new places.
+  void UpdateTooltips(UINT message);
 
   HINSTANCE instance_;
   const WindowDesign* design_ = nullptr;

@@ -24,17 +24,17 @@ void Fill(HDC dc, const RECT& rect, Colour colour) {
   DeleteObject(brush);
 }
 
+int ScaleTo(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), 96); }
+
 // A line from (left, top) to (left + width, top + height) is a block
 // `line_width` thick, to the right of or below the line.
-RECT LineRect(const Control& control, int (*scale)(int, UINT), UINT dpi) {
-  const int left = scale(std::min(control.left, control.left + control.width), dpi);
-  const int top = scale(std::min(control.top, control.top + control.height), dpi);
-  const int thickness = std::max(1, scale(control.line_width, dpi));
-  if (control.height == 0) return {left, top, left + scale(std::abs(control.width), dpi), top + thickness};
-  return {left, top, left + thickness, top + scale(std::abs(control.height), dpi)};
+RECT LineRect(const Control& control, UINT dpi) {
+  const int left = ScaleTo(std::min(control.left, control.left + control.width), dpi);
+  const int top = ScaleTo(std::min(control.top, control.top + control.height), dpi);
+  const int thickness = std::max(1, ScaleTo(control.line_width, dpi));
+  if (control.height == 0) return {left, top, left + ScaleTo(std::abs(control.width), dpi), top + thickness};
+  return {left, top, left + thickness, top + ScaleTo(std::abs(control.height), dpi)};
 }
-
-int ScaleTo(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), 96); }
 
 // The mouse buttons and shift keys of a mouse message, as bit sets:
 // 1 left, 2 right, 4 middle; 1 shift, 2 control, 4 alt.
@@ -94,6 +94,10 @@ void Win32Host::Create() {
   tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
                              instance_, nullptr);
+  UpdateTooltips(TTM_ADDTOOLW);
+}
+
+void Win32Host::UpdateTooltips(UINT message) {
   for (ControlId id = 0; id < design_->controls.size(); ++id) {
     if (design_->controls[id].tooltip.empty()) continue;
     TOOLINFOW tool{};
@@ -103,7 +107,7 @@ void Win32Host::Create() {
     tool.uId = id;
     tool.rect = placed_[id].rect;
     tool.lpszText = placed_[id].tooltip.data();
-    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(tooltip_, message, 0, reinterpret_cast<LPARAM>(&tool));
   }
 }
 
@@ -142,7 +146,7 @@ void Win32Host::Layout() {
         break;
       }
       case ControlKind::Line:
-        placed.rect = LineRect(control, ScaleTo, dpi_);
+        placed.rect = LineRect(control, dpi_);
         break;
       case ControlKind::Picture:
       case ControlKind::Rectangle:
@@ -151,17 +155,7 @@ void Win32Host::Layout() {
     }
   }
   ReleaseDC(window_, screen);
-  if (tooltip_) {
-    for (ControlId id = 0; id < design_->controls.size(); ++id) {
-      if (design_->controls[id].tooltip.empty()) continue;
-      TOOLINFOW tool{};
-      tool.cbSize = sizeof tool;
-      tool.hwnd = window_;
-      tool.uId = id;
-      tool.rect = placed_[id].rect;
-      SendMessageW(tooltip_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
-    }
-  }
+  if (tooltip_) UpdateTooltips(TTM_NEWTOOLRECTW);  // the tooltips follow a new DPI
 }
 
 void Win32Host::Paint(HDC target) {
@@ -185,7 +179,6 @@ void Win32Host::Paint(HDC target) {
         if (!picture.bitmap) break;
         HGDIOBJ previous = SelectObject(source, picture.bitmap);
         const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        SetStretchBltMode(target, HALFTONE);
         GdiAlphaBlend(target, placed.rect.left, placed.rect.top, placed.rect.right - placed.rect.left,
                       placed.rect.bottom - placed.rect.top, source, 0, 0, picture.width, picture.height,
                       blend);
