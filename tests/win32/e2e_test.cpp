@@ -1,0 +1,624 @@
+// The real instalar.exe, end to end. Each test copies it into a fresh
+// medium whose path has non-ASCII and CJK characters, with the fixture
+// program as the setups, starts it and drives its window from outside as a
+// user would: pointer input, the screen's pixels and the message boxes'
+// buttons. Positions are those of the window's layout at 96 DPI, scaled by
+// the client width the window really has.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"InstalarForSep";
+constexpr wchar_t kBoxClass[] = L"#32770";
+constexpr int kDesignWidth = 360;
+constexpr int kDesignHeight = 341;
+constexpr COLORREF kNavy = RGB(0, 0, 128);
+constexpr COLORREF kGreen = RGB(0, 255, 0);
+
+// Where each entry's setup lies under the medium, entries 0 to 3; entry 4
+// is "Salir".
+constexpr const wchar_t* kSetups[] = {
+    L"Install\\Orbalix20\\setup.exe",
+    L"Install\\Quendra20\\setup.exe",
+    L"Install\\Velsari20\\setup.exe",
+    L"Install\\Setup\\setup.exe",
+};
+constexpr int kSalir = 4;
+
+// Entry i: bullet 23x23 at (80, top), text from (128, top), 19 high.
+constexpr int EntryTop(int entry) { return 128 + 26 * entry; }
+constexpr int kBulletLeft = 80;
+constexpr int kTextLeft = 128;
+constexpr int kTextHeight = 19;
+
+// A point inside an entry's text (which is at least as wide as "Salir")
+// or its bullet, in layout coordinates.
+POINT EntryPoint(int entry, bool bullet) {
+  return bullet ? POINT{kBulletLeft + 11, EntryTop(entry) + 11} : POINT{kTextLeft + 8, EntryTop(entry) + 9};
+}
+
+// Every wait is a poll with a deadline; the deadline only bounds a hang.
+template <typename Condition>
+bool WaitFor(Condition done, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(20);
+  }
+}
+
+// The driver works in physical pixels, whatever the screen's DPI; the call
+// that says so is looked up because older systems lack it.
+bool MakeDpiAware() {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  const auto set_context = reinterpret_cast<SetContext>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  const auto per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4));
+  if (set_context && set_context(per_monitor_v2)) return true;
+  return SetProcessDPIAware() != FALSE;
+}
+
+int ScreenDpi() {
+  static const bool aware = MakeDpiAware();
+  if (!aware) return 0;
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+fs::path TestFolder() {
+  wchar_t path[4096];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+  return fs::path(std::wstring(path, length)).parent_path();
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                         static_cast<int>(wide.size()));
+  wide.resize(static_cast<std::size_t>(length));
+  return wide;
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[4096] = L"";
+  GetWindowTextW(window, text, 4096);
+  return text;
+}
+
+// A process that ends with the test, pass or fail.
+class Process {
+ public:
+  Process() = default;
+  explicit Process(HANDLE handle) : handle_(handle) {}
+  Process(Process&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Process& operator=(Process&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~Process() {
+    if (!handle_) return;
+    if (Running()) {
+      TerminateProcess(handle_, 1);
+      WaitForSingleObject(handle_, 10000);
+    }
+    CloseHandle(handle_);
+  }
+
+  DWORD id() const { return GetProcessId(handle_); }
+  bool Running() const { return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+  DWORD ExitCode() const {
+    DWORD code = 0;
+    GetExitCodeProcess(handle_, &code);
+    return code;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// One start of the setup fixture, as it recorded it in ran.txt.
+struct Started {
+  int show = 0;
+  DWORD pid = 0;
+  std::wstring path;
+};
+
+// Mouse input at a screen pixel. Absolute coordinates run from 0 to 65535
+// over the screen; aiming at the pixel's centre survives either rounding.
+INPUT MouseInput(POINT at, DWORD flags) {
+  const auto normal = [](LONG pixel, int extent) {
+    return static_cast<LONG>((2 * static_cast<std::int64_t>(pixel) + 1) * 65536 / (2 * extent));
+  };
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = normal(at.x, GetSystemMetrics(SM_CXSCREEN));
+  input.mi.dy = normal(at.y, GetSystemMetrics(SM_CYSCREEN));
+  input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
+  return input;
+}
+
+bool PointerAt(POINT at) {
+  POINT now{};
+  return GetCursorPos(&now) && now.x == at.x && now.y == at.y;
+}
+
+// The pixels of a window's client area as the screen shows them.
+class Capture {
+ public:
+  explicit Capture(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    width_ = client.right;
+    height_ = client.bottom;
+    pixels_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib && bits) {
+      HGDIOBJ previous = SelectObject(memory, dib);
+      BitBlt(memory, 0, 0, width_, height_, screen, origin.x, origin.y, SRCCOPY);
+      GdiFlush();
+      std::memcpy(pixels_.data(), bits, pixels_.size() * sizeof(std::uint32_t));
+      SelectObject(memory, previous);
+      DeleteObject(dib);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+
+  // The pixel at a client point; 32-bit DIB pixels are 0x00RRGGBB.
+  COLORREF At(int x, int y) const {
+    const std::uint32_t pixel = pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                                        static_cast<std::size_t>(x)];
+    return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+  }
+
+  // Whether some pixel of `area` (client pixels) has `colour`.
+  bool Has(const RECT& area, COLORREF colour) const {
+    for (int y = area.top; y < area.bottom; ++y) {
+      for (int x = area.left; x < area.right; ++x) {
+        if (At(x, y) == colour) return true;
+      }
+    }
+    return false;
+  }
+
+  // The height of the rows of `area` that hold anything but the background.
+  int InkHeight(const RECT& area) const {
+    int first = -1;
+    int last = -1;
+    for (int y = area.top; y < area.bottom; ++y) {
+      for (int x = area.left; x < area.right; ++x) {
+        if (At(x, y) != kNavy) {
+          if (first < 0) first = y;
+          last = y;
+          break;
+        }
+      }
+    }
+    return first < 0 ? 0 : last - first + 1;
+  }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint32_t> pixels_;
+};
+
+// The ink height of `text` in bold Tahoma `pixels` high, drawn here as a
+// yardstick for what the launcher draws.
+int ReferenceInkHeight(const wchar_t* text, int pixels) {
+  constexpr int kSide = 200;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = kSide;
+  info.bmiHeader.biHeight = -kSide;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC memory = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+  HGDIOBJ previous_bitmap = SelectObject(memory, dib);
+  HGDIOBJ previous_font = SelectObject(memory, font);
+  SetBkMode(memory, TRANSPARENT);
+  SetTextColor(memory, RGB(255, 255, 255));
+  TextOutW(memory, 0, 0, text, static_cast<int>(wcslen(text)));
+  GdiFlush();
+  const auto* pixel = static_cast<const std::uint32_t*>(bits);
+  int first = -1;
+  int last = -1;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      if (pixel[y * kSide + x] & 0xFFFFFF) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+    }
+  }
+  SelectObject(memory, previous_font);
+  SelectObject(memory, previous_bitmap);
+  DeleteObject(font);
+  DeleteObject(dib);
+  DeleteDC(memory);
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// A throw-away medium holding a copy of instalar.exe, the launcher started
+// from it, and the means to drive its window.
+class Medium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ScreenDpi() != 96) GTEST_SKIP() << "runs at 96 DPI; this screen has " << ScreenDpi();
+    MakeMedium();
+  }
+
+  void TearDown() override {
+    launcher_ = Process();
+    if (root_.empty()) return;
+    // The setups that just ran may still hold their files for a moment.
+    WaitFor(
+        [&] {
+          std::error_code ignored;
+          fs::remove_all(root_, ignored);
+          return !fs::exists(root_);
+        },
+        std::chrono::seconds(5));
+  }
+
+  void MakeMedium() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = fs::path(temp) / (L"instalar-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64()));
+    medium_ = root_ / L"Medio ñ 安装";
+    fs::create_directories(medium_);
+    fs::copy_file(TestFolder() / L"instalar.exe", medium_ / L"instalar.exe");
+  }
+
+  fs::path Setup(int entry) const { return medium_ / kSetups[entry]; }
+  fs::path Record(int entry) const { return Setup(entry).parent_path() / L"ran.txt"; }
+
+  // The fixture as the entry's setup; with `keep` it stays running a while.
+  void PutFixture(int entry, bool keep = false) const {
+    fs::create_directories(Setup(entry).parent_path());
+    fs::copy_file(TestFolder() / L"setup_fixture.exe", Setup(entry), fs::copy_options::overwrite_existing);
+    if (keep) std::ofstream(Setup(entry).parent_path() / L"keep") << "keep\n";
+  }
+
+  void PutTextFile(int entry) const {
+    fs::create_directories(Setup(entry).parent_path());
+    std::ofstream(Setup(entry), std::ios::binary) << "esto no es un programa\r\n";
+  }
+
+  // The complete lines of the entry's ran.txt.
+  std::vector<Started> Starts(int entry) const {
+    std::vector<Started> starts;
+    std::istringstream lines(ReadFile(Record(entry)));
+    std::string line;
+    while (std::getline(lines, line) && !lines.eof()) {
+      std::istringstream fields(line);
+      Started start;
+      fields >> start.show >> start.pid;
+      std::string path;
+      std::getline(fields >> std::ws, path);
+      start.path = FromUtf8(path);
+      starts.push_back(start);
+    }
+    return starts;
+  }
+
+  bool WaitForStarts(int entry, std::size_t count) const {
+    return WaitFor([&] { return Starts(entry).size() >= count; });
+  }
+
+  // Starts the copy in the medium, from another working folder, and waits
+  // for its window.
+  void StartLauncher() {
+    ASSERT_NO_FATAL_FAILURE(MovePointer({1, 1}));  // off the window before it opens
+    const fs::path program = medium_ / L"instalar.exe";
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               root_.c_str(), &startup, &started))
+        << GetLastError();
+    CloseHandle(started.hThread);
+    launcher_ = Process(started.hProcess);
+    ASSERT_TRUE(WaitFor([&] { return (window_ = LauncherWindow()) != nullptr || !launcher_.Running(); }));
+    ASSERT_NE(window_, nullptr) << "the launcher ended with " << launcher_.ExitCode();
+    EXPECT_EQ(WindowText(window_), L"Instalación");
+  }
+
+  HWND LauncherWindow() const {
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, kWindowClass, nullptr))) {
+      if (OwnedByLauncher(window) && IsWindowVisible(window)) return window;
+    }
+    return nullptr;
+  }
+
+  // The message box the launcher shows, if any.
+  HWND Box() const {
+    HWND box = nullptr;
+    while ((box = FindWindowExW(nullptr, box, kBoxClass, nullptr))) {
+      if (OwnedByLauncher(box) && IsWindowVisible(box)) return box;
+    }
+    return nullptr;
+  }
+
+  HWND WaitForBox() const {
+    HWND box = nullptr;
+    WaitFor([&] { return (box = Box()) != nullptr; });
+    return box;
+  }
+
+  bool OwnedByLauncher(HWND window) const {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return owner == launcher_.id();
+  }
+
+  // A layout point of the launcher's window on the screen.
+  POINT ScreenPoint(POINT layout) const {
+    RECT client{};
+    GetClientRect(window_, &client);
+    POINT point{MulDiv(layout.x, client.right, kDesignWidth), MulDiv(layout.y, client.right, kDesignWidth)};
+    ClientToScreen(window_, &point);
+    return point;
+  }
+
+  // A layout rectangle in client pixels.
+  RECT ClientArea(int left, int top, int right, int bottom) const {
+    RECT client{};
+    GetClientRect(window_, &client);
+    const auto scale = [&](int value) { return MulDiv(value, client.right, kDesignWidth); };
+    return {scale(left), scale(top), std::min<LONG>(scale(right), client.right),
+            std::min<LONG>(scale(bottom), client.bottom)};
+  }
+
+  // Waits until the window shows its background where no control lies:
+  // left of the bullets and right of the entries' texts.
+  bool WaitUntilDrawn() const {
+    return WaitFor([&] {
+      const Capture screen(window_);
+      const auto background = [&](int x, int y) {
+        const RECT pixel = ClientArea(x, y, x + 1, y + 1);
+        return screen.At(pixel.left, pixel.top) == kNavy;
+      };
+      return background(8, EntryTop(0)) && background(kDesignWidth - 8, EntryTop(kSalir) + 20);
+    });
+  }
+
+  // The band of an entry's text, from its left to the window's right.
+  RECT TextBand(int entry) const {
+    return ClientArea(kTextLeft, EntryTop(entry), kDesignWidth, EntryTop(entry) + kTextHeight);
+  }
+
+  // Real input: the pointer goes there as if the mouse had moved. Wine
+  // moves the X pointer only when its own idea of the position changes, and
+  // later takes the X pointer's position back; the detour through the next
+  // pixel makes sure that the X pointer ends up there too.
+  void MovePointer(POINT screen) const {
+    INPUT moves[] = {MouseInput({screen.x + 1, screen.y}, 0), MouseInput(screen, 0)};
+    ASSERT_EQ(SendInput(2, moves, sizeof moves[0]), 2u);
+    ASSERT_TRUE(WaitFor([&] { return PointerAt(screen); }))
+        << "the pointer did not reach " << screen.x << "," << screen.y;
+  }
+
+  void PointAt(POINT layout) const {
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    ASSERT_NO_FATAL_FAILURE(MovePointer(ScreenPoint(layout)));
+  }
+
+  // A press and a release of the left button at a layout point.
+  void Click(POINT layout) const {
+    ASSERT_NO_FATAL_FAILURE(PointAt(layout));
+    const POINT at = ScreenPoint(layout);
+    INPUT press[] = {MouseInput(at, MOUSEEVENTF_LEFTDOWN), MouseInput(at, MOUSEEVENTF_LEFTUP)};
+    ASSERT_EQ(SendInput(2, press, sizeof press[0]), 2u);
+  }
+
+  void Activate() const {
+    SetForegroundWindow(window_);
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == window_; })) << "the window did not come to the front";
+  }
+
+  // Presses a message box button from this process; the launcher's own
+  // thread runs the box and answers.
+  static void Press(HWND box, int button) {
+    HWND control = GetDlgItem(box, button);
+    ASSERT_NE(control, nullptr) << "no button " << button;
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored), 0);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); })) << "the box stayed open";
+  }
+
+  static std::wstring BoxText(HWND box) {
+    wchar_t text[4096] = L"";
+    GetDlgItemTextW(box, 0xFFFF, text, 4096);
+    return text;
+  }
+
+  // Whether the launcher still runs and its window still answers.
+  bool LauncherAlive() const {
+    DWORD_PTR ignored = 0;
+    return launcher_.Running() && IsWindow(window_) &&
+           SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored) != 0;
+  }
+
+  fs::path root_;
+  fs::path medium_;
+  Process launcher_;
+  HWND window_ = nullptr;
+};
+
+TEST_F(Medium, EveryTextAndBulletStartsItsSetupMaximized) {
+  for (int entry = 0; entry < 4; ++entry) PutFixture(entry);
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  // Each entry's text, then its bullet: the second click starts it again.
+  std::size_t expected[4] = {};
+  for (int entry = 0; entry < 4; ++entry) {
+    for (const bool bullet : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "entry " << entry << (bullet ? " bullet" : " text"));
+      ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(entry, bullet)));
+      ++expected[entry];
+      ASSERT_TRUE(WaitForStarts(entry, expected[entry]));
+      for (int other = 0; other < 4; ++other) EXPECT_EQ(Starts(other).size(), expected[other]) << "entry " << other;
+      const Started start = Starts(entry).back();
+      EXPECT_EQ(start.show, SW_SHOWMAXIMIZED);
+      EXPECT_EQ(start.path, Setup(entry).wstring());
+    }
+  }
+  EXPECT_TRUE(LauncherAlive());
+}
+
+TEST_F(Medium, AMissingSetupShowsErrorFiftyThreeWithItsPath) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(1, false)));
+  HWND box = WaitForBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box, FindWindowW(kBoxClass, L"Error No. 53"));
+  EXPECT_EQ(WindowText(box), L"Error No. 53");
+  const std::wstring text = BoxText(box);
+  EXPECT_EQ(text, L"El archivo:[ " + medium_.wstring() + L"\\Install\\Quendra20\\setup.exe" +
+                      L" ] No esta en este directorio o No existe\n" +
+                      L"Asegurese que el SETUP este en el directorio e intente de nuevo!");
+  EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 1);
+  EXPECT_EQ(text.find(L'\r'), std::wstring::npos);
+  EXPECT_EQ(GetDlgItem(box, IDRETRY), nullptr);
+  EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr);
+  ASSERT_NO_FATAL_FAILURE(Press(box, IDOK));
+  EXPECT_TRUE(LauncherAlive());
+  // The launcher goes on as before: once the setup is there, it starts.
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(1, false)));
+  EXPECT_TRUE(WaitForStarts(1, 1));
+}
+
+TEST_F(Medium, RetryStartsTheSetupOnceTheFaultIsGone) {
+  PutTextFile(3);
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(3, false)));
+  HWND box = WaitForBox();
+  ASSERT_NE(box, nullptr);
+  const std::wstring title = WindowText(box);
+  EXPECT_EQ(title.rfind(L"Error No. ", 0), 0u) << "title " << testing::PrintToString(title);
+  EXPECT_NE(title, L"Error No. 53");
+  EXPECT_EQ(BoxText(box).rfind(L"Se ha producido un error: \n", 0), 0u);
+  EXPECT_NE(GetDlgItem(box, IDCANCEL), nullptr);
+  EXPECT_TRUE(Starts(3).empty());
+  PutFixture(3);
+  ASSERT_NO_FATAL_FAILURE(Press(box, IDRETRY));
+  ASSERT_TRUE(WaitForStarts(3, 1));
+  EXPECT_EQ(Starts(3).front().path, Setup(3).wstring());
+  EXPECT_EQ(Box(), nullptr);
+  EXPECT_TRUE(LauncherAlive());
+}
+
+TEST_F(Medium, SalirEndsTheLauncherButNotTheSetupItStarted) {
+  PutFixture(0, /*keep=*/true);
+  for (const bool bullet : {false, true}) {
+    SCOPED_TRACE(bullet ? "Salir's bullet" : "Salir's text");
+    ASSERT_NO_FATAL_FAILURE(StartLauncher());
+    const std::size_t before = Starts(0).size();
+    ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(0, false)));
+    ASSERT_TRUE(WaitForStarts(0, before + 1));
+    Process setup(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                              Starts(0).back().pid));
+    ASSERT_TRUE(setup.Running());
+
+    ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(kSalir, bullet)));
+    ASSERT_TRUE(WaitFor([&] { return !launcher_.Running(); })) << "the launcher did not end";
+    EXPECT_EQ(launcher_.ExitCode(), 0u);
+    EXPECT_EQ(setup.ExitCode(), static_cast<DWORD>(STILL_ACTIVE));
+  }
+}
+
+TEST_F(Medium, ThePointerOverAnEntryTurnsItsTextGreen) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_TRUE(WaitUntilDrawn());
+  for (int entry = 0; entry < 5; ++entry) EXPECT_FALSE(Capture(window_).Has(TextBand(entry), kGreen)) << entry;
+  // Velsari, then back to Orbalix: one entry at a time is green.
+  for (const int entry : {2, 0}) {
+    SCOPED_TRACE(testing::Message() << "pointer over entry " << entry);
+    ASSERT_NO_FATAL_FAILURE(PointAt(EntryPoint(entry, false)));
+    ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(entry), kGreen); }));
+    const Capture screen(window_);
+    for (int other = 0; other < 5; ++other) {
+      if (other != entry) {
+        EXPECT_FALSE(screen.Has(TextBand(other), kGreen)) << "entry " << other;
+      }
+    }
+  }
+}
+
+// The same launcher on a screen of more than 96 DPI (ctest runs this with
+// LogPixels set).
+class MediumAtHighDpi : public Medium {
+ protected:
+  void SetUp() override {
+    if (ScreenDpi() == 96) GTEST_SKIP() << "needs a screen of more than 96 DPI";
+    MakeMedium();
+  }
+};
+
+TEST_F(MediumAtHighDpi, TheWindowAndItsTextScaleWithTheDpi) {
+  const int dpi = ScreenDpi();
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  RECT client{};
+  GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, MulDiv(kDesignWidth, dpi, 96));
+  EXPECT_EQ(client.bottom, MulDiv(kDesignHeight, dpi, 96));
+
+  // "Salir" alone in its row, from the text's left to the window's right.
+  const RECT row = ClientArea(kTextLeft, EntryTop(kSalir), kDesignWidth, EntryTop(kSalir) + 26);
+  ASSERT_TRUE(WaitUntilDrawn());
+  const int height = Capture(window_).InkHeight(row);
+  // Its 12-point bold type is 16 pixels at 96 DPI.
+  const int at_96 = ReferenceInkHeight(L"Salir", 16);
+  ASSERT_GT(at_96, 0);
+  EXPECT_NEAR(height, at_96 * dpi / 96.0, 2.0) << "at 96 DPI the text is " << at_96 << " pixels high";
+}
+
+}  // namespace
