@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/win32/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,19 +84,6 @@ int ScreenDpi() {
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
   return dpi;
-}
-
-fs::path TestFolder() {
-  wchar_t path[4096];
-  const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-  return fs::path(std::wstring(path, length)).parent_path();
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::wstring FromUtf8(const std::string& text) {

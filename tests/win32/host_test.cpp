@@ -15,26 +15,13 @@
 #include "host/win32/text.h"
 #include "host/win32/win32.h"
 #include "tests/recording_host.h"
+#include "tests/win32/test_files.h"
 #include "window/for_sep.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The test programs lie beside this one.
-fs::path BuildFolder() {
-  wchar_t path[4096];
-  const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-  return fs::path(std::wstring(path, length)).parent_path();
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Waits for a file that another process writes; the wait only bounds a hang.
 bool WaitForFile(const fs::path& path) {
@@ -87,7 +74,7 @@ class Win32Medium : public ::testing::Test {
 
 TEST_F(Win32Medium, ProgramDirectoryOfACopyInANonAsciiFolder) {
   const fs::path copy = medium_ / L"probe.exe";
-  fs::copy_file(BuildFolder() / L"probe.exe", copy);
+  fs::copy_file(TestFolder() / L"probe.exe", copy);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -102,7 +89,7 @@ TEST_F(Win32Medium, ProgramDirectoryOfACopyInANonAsciiFolder) {
 
 TEST_F(Win32Medium, LaunchStartsTheSetupMaximized) {
   fs::create_directories(Setup(L"Orbalix20").parent_path());
-  fs::copy_file(BuildFolder() / L"setup_fixture.exe", Setup(L"Orbalix20"));
+  fs::copy_file(TestFolder() / L"setup_fixture.exe", Setup(L"Orbalix20"));
   const host::LaunchResult result = host::win32::Launch(Composed(L"Orbalix20"));
   ASSERT_TRUE(result.started()) << result.failure->description;
   EXPECT_GT(result.task, 0);
