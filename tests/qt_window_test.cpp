@@ -46,7 +46,8 @@ class TestHost : public host::qt::QtHost {
 
 void SendMouse(QWidget* widget, QEvent::Type type, QPoint at = {2, 2}) {
   const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+  const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+  const Qt::MouseButtons buttons = press ? Qt::LeftButton : Qt::NoButton;
   QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
   QApplication::sendEvent(widget, &event);
 }
@@ -222,6 +223,14 @@ class QtWindowTest : public QObject {
     // Busy while the setup starts, default again afterwards.
     if (!launched.isEmpty()) QCOMPARE(host_->cursor_at_launch, std::vector<Qt::CursorShape>{Qt::WaitCursor});
     QCOMPARE(host_->window()->cursor().shape(), Qt::ArrowCursor);
+  }
+
+  void quickSecondClickChoosesAgain() {
+    // Qt reports the second press of a quick pair as a double click.
+    Click(Widget("LabIns", 2));
+    SendMouse(Widget("LabIns", 2), QEvent::MouseButtonDblClick);
+    SendMouse(Widget("LabIns", 2), QEvent::MouseButtonRelease);
+    QCOMPARE(host_->launches.size(), std::size_t(2));
   }
 
   void clickNeedsPressAndReleaseOnTheSameControl() {

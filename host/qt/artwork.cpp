@@ -23,7 +23,9 @@ const char* ResourcePath(Artwork artwork) {
 
 QPixmap LoadPicture(Artwork artwork) {
   const char* path = ResourcePath(artwork);
-  return path ? QPixmap(QString::fromLatin1(path)) : QPixmap();
+  // Through QImage: a QPixmap loaded by file name goes into Qt's pixmap
+  // cache, whose clean-up timer would wake the idle launcher.
+  return path ? QPixmap::fromImage(QImage(QString::fromLatin1(path))) : QPixmap();
 }
 
 QCursor HandCursor() {

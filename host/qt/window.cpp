@@ -86,7 +86,10 @@ class QtHost::EventRouter : public QObject {
     const auto id = static_cast<ControlId>(property.toULongLong());
     const Control& control = design_.controls[id];
     switch (event->type()) {
+      // A second press soon after the first arrives as a double click; it
+      // is a press all the same, so a quick second click chooses again.
       case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) pressed_ = id;
         return false;
       case QEvent::MouseButtonRelease: {
