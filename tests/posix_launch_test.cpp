@@ -4,6 +4,7 @@
 // exits right after starting one.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -160,15 +161,25 @@ TEST_F(PosixMedium, TextWithoutInterpreterIsNotAProgram) {
   EXPECT_FALSE(fs::exists(Marker(3)));
 }
 
-TEST_F(PosixMedium, QuickLaunchesLeaveNoChildBehind) {
+TEST_F(PosixMedium, QuickLaunchesLeaveNothingButTheSetupsToReap) {
   WriteFile(Setup(0), "#!/bin/sh\nexit 0\n", kExecutable);
   const std::string composed = medium_.string() + "\\Install\\Orbalix20\\setup.exe";
+  std::vector<pid_t> setups;
   for (int round = 0; round < 20; ++round) {
     const host::LaunchResult result = host::posix::Launch(composed);
     ASSERT_TRUE(result.started()) << result.failure->description;
-    EXPECT_GT(result.task, 0);
+    setups.push_back(static_cast<pid_t>(result.task));
   }
-  // The setups were never our children: nothing is left to reap, now or later.
+  // Each setup's end is announced on its descriptor, and reaping it leaves
+  // no child at all: there is nothing in between to collect.
+  for (const pid_t setup : setups) {
+    const int ended = host::posix::ExitDescriptor(setup);
+    ASSERT_GE(ended, 0);
+    pollfd wait{ended, POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, 10000), 1);
+    host::posix::Reap(setup);
+    close(ended);
+  }
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }

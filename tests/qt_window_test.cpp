@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <sys/wait.h>
 
 #include "host/failure.h"
 #include "host/qt/controls.h"
@@ -310,6 +311,27 @@ class QtWindowTest : public QObject {
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttons, (QStringList{QStringLiteral("Reintentar"), QStringLiteral("Cancelar")}));
     QCOMPARE(host_->cursor_at_launch.size(), std::size_t(1));  // Cancel starts nothing more
+  }
+
+  void endedSetupsLeaveNoZombie() {
+    QTemporaryDir temp;
+    QVERIFY(QDir().mkpath(temp.path() + QStringLiteral("/Install/Velsari20")));
+    QFile file(temp.path() + QStringLiteral("/Install/Velsari20/setup.exe"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nexit 0\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    host_->program_directory = temp.path().toStdString();
+    host_->real_launch = true;
+    form_->Form_Load();
+    for (int round = 0; round < 20; ++round) Click(Widget("LabIns", 2));
+    // The setups end at once; the event loop collects each, with no child
+    // left over, ended or running.
+    const auto no_children = [] {
+      siginfo_t info{};
+      return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+    };
+    QTRY_VERIFY(no_children());
   }
 
   void rendersTheDesign() {
