@@ -62,6 +62,24 @@ Failure FailureFromError(DWORD error) {
   }
 }
 
+namespace {
+
+// The shell is loaded on the first launch, not at start-up: it is large,
+// and most of the time the launcher only shows its window. shell32 is a
+// DLL the system protects, so this cannot load a copy planted on the medium.
+using ShellExecuteFunction = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+ShellExecuteFunction LoadShellExecute() {
+  static const ShellExecuteFunction function = [] {
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    return shell ? reinterpret_cast<ShellExecuteFunction>(
+                       reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteExW")))
+                 : nullptr;
+  }();
+  return function;
+}
+
+}  // namespace
+
 LaunchResult Launch(const std::string& path) {
   const std::wstring file = Widen(path);
   // The shell would open a folder in a file manager window and call it
@@ -78,7 +96,8 @@ LaunchResult Launch(const std::string& path) {
   info.lpVerb = L"open";
   info.lpFile = file.c_str();
   info.nShow = SW_SHOWMAXIMIZED;
-  if (!ShellExecuteExW(&info)) return LaunchResult::Failed(FailureFromError(GetLastError()));
+  const ShellExecuteFunction shell_execute = LoadShellExecute();
+  if (!shell_execute || !shell_execute(&info)) return LaunchResult::Failed(FailureFromError(GetLastError()));
   std::int64_t task = 0;
   if (info.hProcess) {
     task = GetProcessId(info.hProcess);
