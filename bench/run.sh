@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . tools/packages.sh
+. tools/x11.sh
 
 pairs=${BENCH_PAIRS:-11}
 need_packages cmake ninja-build g++ qt6-base-dev libx11-dev libxtst-dev strace xvfb openbox x11-utils \
@@ -73,44 +74,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {  # COMMAND...: until it succeeds, for at most 20 s
-  local tries
-  for ((tries = 0; tries < 200; tries++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  echo "Gave up waiting for: $*" >&2
-  return 1
-}
-wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-
 # Titles with "ó" are matched as UTF-8; the programs pick their own
 # platform and style.
 export LC_ALL=C.UTF-8
 unset QT_QPA_PLATFORM QT_STYLE_OVERRIDE
-export XDG_RUNTIME_DIR=$bench/runtime
-rm -rf "$XDG_RUNTIME_DIR"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-rm -f "$bench/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$bench/display" 2>"$results/xvfb.log" &
-pids+=($!)
-wait_for test -s "$bench/display"
-export DISPLAY=":$(<"$bench/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wait_for wm_up
+start_display "$bench"
 
-export WINEPREFIX=$bench/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$bench/wineprefix
 wine_started=yes
-if [ ! -f "$WINEPREFIX/.ready" ]; then
-  echo "Making the Wine prefix..."
-  rm -rf "$WINEPREFIX"
-  wine wineboot -i >/dev/null 2>&1
-  wineserver -w
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.ready"
-fi
+[ -f "$WINEPREFIX/.ready" ] || echo "Making the Wine prefix..."
+make_wine_prefix
 # A windowless process that keeps the prefix's services and desktop running
 # between the measured programs, as a Windows session would.
 wine "$bench/win32/setup_fixture.exe" --stay >/dev/null 2>&1 &

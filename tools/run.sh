@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . tools/packages.sh
+. tools/x11.sh
 
 variant=linux
 [ "${1:-}" = --windows ] && variant=windows
@@ -30,10 +31,8 @@ if [ $variant = windows ]; then
   launcher_file=instalar.exe
   setup_file=build/windows/demo_setup.exe
   # A Wine prefix of the demo's own, made on first use.
-  export WINEPREFIX=$root/build/demo/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  prepare() {
-    [ -f "$WINEPREFIX/.ready" ] || { wine wineboot -i >/dev/null 2>&1 && wineserver -w && touch "$WINEPREFIX/.ready"; }
-  }
+  export WINEPREFIX=$root/build/demo/wineprefix
+  prepare() { make_wine_prefix; }
   start_launcher() { wine "$medium/instalar.exe"; }
 else
   medium=build/demo/Medio
@@ -68,35 +67,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs the command until it succeeds, for at most 15 s.
-wait_for() {
-  local tries
-  for ((tries = 0; tries < 150; tries++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  echo "Gave up waiting for: $*" >&2
-  return 1
-}
-
 # Prints the id of the first shown window whose title matches; fails if none.
 find_window() {
   local ids
   ids=$(xdotool search --onlyvisible --name "$1" 2>/dev/null) || return 1
   echo "${ids%%$'\n'*}"
 }
-wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
 unset QT_QPA_PLATFORM
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for test -s "$work/display"
-export DISPLAY=":$(<"$work/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wait_for wm_up
+start_display "$work"
 
 prepare
 start_launcher >"$work/launcher.log" 2>&1 &

@@ -7,6 +7,7 @@
 # CASE is one of: entries missing salir close arguments.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../tools/x11.sh"
 
 case_name=${1:?usage: linux.sh CASE LAUNCHER}
 launcher_binary=${2:?usage: linux.sh CASE LAUNCHER}
@@ -44,26 +45,8 @@ fail() {
   exit 1
 }
 
-# Runs the command until it succeeds, for at most 20 s.
-wait_for() {
-  local tries
-  for ((tries = 0; tries < 200; tries++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 start_x() {
-  mkdir -m 700 "$work/runtime"
-  export XDG_RUNTIME_DIR="$work/runtime"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-  pids+=($!)
-  wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-  export DISPLAY=":$(<"$work/display")"
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for wmctrl -m >/dev/null 2>&1 || fail "openbox did not come up on $DISPLAY"
+  start_display "$work" || fail "Xvfb or openbox did not start"
 }
 
 # The medium: a copy of the launcher at its root.

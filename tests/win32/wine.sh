@@ -7,9 +7,8 @@
 set -euo pipefail
 prefix=$1
 shift
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$prefix.run}
-mkdir -p "$XDG_RUNTIME_DIR"
+export WINEPREFIX=$prefix
+. "$(dirname "$0")/../../tools/x11.sh"
 
 pids=()
 cleanup() {
@@ -19,28 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# An X server on the first free display, and openbox on it.
-exec 8< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-read -r _ xvfb_pid <&8
-pids+=("$xvfb_pid")
-read -r display <&8
-export DISPLAY=:$display
-openbox >/dev/null 2>&1 &
-pids+=("$!")
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-
-if [ ! -f "$prefix/.ready" ]; then
-  mkdir -p "$prefix"
-  wine wineboot -i >/dev/null 2>&1
-  wineserver -w
-  # A crash ends the program instead of opening a dialog that waits forever.
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-  wineserver -w
-  touch "$prefix/.ready"
-fi
+start_display "$prefix.run" 1280x1024x24 >&2
+make_wine_prefix
 if [ -n "${INSTALAR_LOGPIXELS:-}" ]; then
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$INSTALAR_LOGPIXELS" /f >/dev/null 2>&1
 else

@@ -1,0 +1,49 @@
+# Shared by the scripts that run the launchers on a virtual X display, and
+# by Wine: source it.
+#   wait_for COMMAND...       runs COMMAND until it succeeds, for at most 20 s
+#   start_display DIR [SIZE]  Xvfb on the first free display and openbox on
+#                             it; exports DISPLAY and XDG_RUNTIME_DIR
+#                             (DIR/runtime) and adds both pids to `pids`
+#   make_wine_prefix          makes $WINEPREFIX on first use
+
+wait_for() {
+  local tries
+  for ((tries = 0; tries < 200; tries++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "Gave up waiting for: $*" >&2
+  return 1
+}
+
+window_manager_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+start_display() {
+  local dir=$1 size=${2:-1024x768x24}
+  export XDG_RUNTIME_DIR=$dir/runtime
+  rm -rf "$XDG_RUNTIME_DIR" "$dir/display"
+  mkdir -p "$dir"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  pids+=($!)
+  wait_for test -s "$dir/display" || { cat "$dir/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$(<"$dir/display")"
+  # Without a window manager Wine stalls whenever a window closes, and
+  # frames, centring and the close button would not be real.
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for window_manager_up
+}
+
+make_wine_prefix() {
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -f "$WINEPREFIX/.ready" ] && return 0
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wine wineboot -i >/dev/null 2>&1
+  wineserver -w
+  # A crash ends the program instead of opening a dialog that waits forever.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.ready"
+}
