@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   XStoreName(display, window, "Instalaci\xf3n");
   const char* title = "Instalaci\xc3\xb3n";
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
-                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                  (const unsigned char*)title, (int)strlen(title));
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, (const unsigned char*)title,
+                  (int)strlen(title));
   Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &delete_window, 1);
   XSelectInput(display, window, ButtonPressMask | ButtonReleaseMask);

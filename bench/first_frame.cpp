@@ -71,7 +71,7 @@ struct Options {
   // is not a click: 400 ms in Qt, 500 ms in Wine by default.
   long click_gap_ms = 700;
   std::string started;
-  bool stamped = false;  // the started file holds the fixture's own time
+  bool stamped = false;             // the started file holds the fixture's own time
   std::vector<std::string> direct;  // --direct
   std::optional<std::pair<int, int>> point;
   std::vector<std::vector<std::string>> others;  // --and
@@ -136,8 +136,7 @@ class Watch {
   // (x, y) of it to show the colour. Only windows created after the watcher
   // connected (or last called Reset) are candidates. Returns the window and
   // the time the colour was seen.
-  std::pair<Window, std::int64_t> WaitForFrame(const Options& options, std::int64_t deadline,
-                                               pid_t child) {
+  std::pair<Window, std::int64_t> WaitForFrame(const Options& options, std::int64_t deadline, pid_t child) {
     const int fd = ConnectionNumber(display_);
     for (;;) {
       bool candidate = false;
@@ -153,7 +152,8 @@ class Watch {
       }
       if (NowNs() > deadline) Fail("no frame before the time-out");
       int status = 0;
-      if (child > 0 && waitpid(child, &status, WNOHANG) == child) Fail("the program ended before its first frame");
+      if (child > 0 && waitpid(child, &status, WNOHANG) == child)
+        Fail("the program ended before its first frame");
       // Until a candidate is mapped, only X events matter; then the pixel
       // is polled as well, since painting sends the watcher no event.
       pollfd wait{fd, POLLIN, 0};
@@ -183,7 +183,8 @@ class Watch {
     Window root, child;
     int root_x, root_y, window_x, window_y;
     unsigned int mask;
-    if (!XQueryPointer(display_, root_, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask)) return false;
+    if (!XQueryPointer(display_, root_, &root, &child, &root_x, &root_y, &window_x, &window_y, &mask))
+      return false;
     // `child` is the top-level (the frame of the window manager) under the
     // pointer; walk up from the window to its own top-level.
     Window top = window;
@@ -256,9 +257,7 @@ class Watch {
         if (found != windows_.end() && event.xunmap.event == found->first) found->second.mapped = false;
         return;
       }
-      case DestroyNotify:
-        windows_.erase(event.xdestroywindow.window);
-        return;
+      case DestroyNotify: windows_.erase(event.xdestroywindow.window); return;
       case PropertyNotify: {
         auto found = windows_.find(event.xproperty.window);
         if (found == windows_.end()) return;
@@ -267,8 +266,7 @@ class Watch {
         }
         return;
       }
-      default:
-        return;
+      default: return;
     }
   }
 
@@ -278,10 +276,11 @@ class Watch {
     unsigned long count, after;
     unsigned char* data = nullptr;
     x_error = false;
-    const int result = XGetWindowProperty(display_, window, property, 0, 1024, False, type, &actual_type, &format,
-                                          &count, &after, &data);
+    const int result = XGetWindowProperty(display_, window, property, 0, 1024, False, type, &actual_type,
+                                          &format, &count, &after, &data);
     std::string value;
-    if (result == Success && !x_error && data && format == 8) value.assign(reinterpret_cast<char*>(data), count);
+    if (result == Success && !x_error && data && format == 8)
+      value.assign(reinterpret_cast<char*>(data), count);
     if (data) XFree(data);
     return value;
   }
@@ -422,7 +421,8 @@ pid_t SpawnDirect(const std::vector<std::string>& command) {
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) Fail("cannot start " + command[0]);
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    Fail("cannot start " + command[0]);
   return pid;
 }
 
@@ -481,7 +481,8 @@ Options Parse(int argc, char** argv) {
   for (; i < argc; ++i) options.command.push_back(argv[i]);
   if (options.command.empty()) Fail("usage: first_frame [OPTION...] -- COMMAND [ARGUMENT...]");
   if (options.click && options.started.empty()) Fail("--click needs --started");
-  if (options.click && options.direct.empty() && options.others.empty()) Fail("--click needs --direct or --and");
+  if (options.click && options.direct.empty() && options.others.empty())
+    Fail("--click needs --direct or --and");
   return options;
 }
 
@@ -506,15 +507,16 @@ int main(int argc, char** argv) {
     // The sides of each round, in the order measured: the program's window,
     // then the direct start, then the other windows.
     struct Side {
-      pid_t pid = 0;        // a window's program
-      int x = 0, y = 0;     // where to click, on the screen
+      pid_t pid = 0;                    // a window's program
+      int x = 0, y = 0;                 // where to click, on the screen
       std::vector<std::string> direct;  // or a program to start directly
       std::int64_t clicked = 0;
     };
     std::vector<Side> sides;
     const auto point = [&](Window target, const char* name) {
       const auto [x, y] = display.ToScreen(target, options.click->first, options.click->second);
-      if (!display.PointsAt(target, x, y)) Fail(std::string("another window covers the click point of ") + name);
+      if (!display.PointsAt(target, x, y))
+        Fail(std::string("another window covers the click point of ") + name);
       return std::pair{x, y};
     };
     const auto [ax, ay] = point(window, options.command[0].c_str());
@@ -559,7 +561,8 @@ int main(int argc, char** argv) {
     for (int round = -options.warmup; round < options.pairs; ++round) {
       std::printf("%s %d", round < 0 ? "warmup" : "pair", round);
       for (std::size_t i = 0; i < sides.size(); ++i) {
-        std::printf(" %c_us=%lld", static_cast<char>('a' + i), static_cast<long long>(measure(sides[i]) / 1000));
+        std::printf(" %c_us=%lld", static_cast<char>('a' + i),
+                    static_cast<long long>(measure(sides[i]) / 1000));
       }
       std::printf("\n");
       std::fflush(stdout);

@@ -11,8 +11,8 @@
  *            measured runs.
  */
 #ifdef _WIN32
-#include <windows.h>
 #include <string.h>
+#include <windows.h>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show) {
   (void)instance;

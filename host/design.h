@@ -48,7 +48,7 @@ using ControlId = std::size_t;
 
 struct Control {
   std::string_view name = {};  // "LabIns", "Label1", ...
-  int index = -1;         // index within its control array; -1 when not in one
+  int index = -1;              // index within its control array; -1 when not in one
   ControlKind kind = ControlKind::Label;
   // In pixels at 96 DPI. A label's size is that of its text in the design
   // font; a host sizes labels to the text as its own fonts render it.
@@ -62,10 +62,10 @@ struct Control {
   Font font = {};                   // labels
   int line_width = 1;               // lines
   bool visible = true;
-  bool hand_pointer = false;    // otherwise the window's pointer shows
+  bool hand_pointer = false;  // otherwise the window's pointer shows
   std::string_view tooltip = {};
-  bool clicks = false;          // raises click events
-  bool pointer_moves = false;   // raises pointer-move events
+  bool clicks = false;         // raises click events
+  bool pointer_moves = false;  // raises pointer-move events
 };
 
 struct WindowDesign {

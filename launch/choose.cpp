@@ -8,9 +8,7 @@ namespace {
 
 // Where each module's setup lies under the install root, by entry index.
 constexpr std::array<std::string_view, 4> kSetupPaths = {
-    "Install\\Orbalix20\\setup.exe",
-    "Install\\Quendra20\\setup.exe",
-    "Install\\Velsari20\\setup.exe",
+    "Install\\Orbalix20\\setup.exe", "Install\\Quendra20\\setup.exe", "Install\\Velsari20\\setup.exe",
     "Install\\Setup\\setup.exe",  // the shared libraries only
 };
 

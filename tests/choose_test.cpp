@@ -53,8 +53,8 @@ TEST(Choose, SameEntryTwiceLaunchesTwice) {
   launch::Choose(host, kRoot, ComIns, 0);
   launch::Choose(host, kRoot, ComIns, 0);
   const std::string launch = "launch " + kOrbalix + " maximized";
-  EXPECT_EQ(host.calls, (Calls{"pointer busy", launch, "pointer default", "pointer busy", launch,
-                               "pointer default"}));
+  EXPECT_EQ(host.calls,
+            (Calls{"pointer busy", launch, "pointer default", "pointer busy", launch, "pointer default"}));
 }
 
 TEST(ChooseFailure, MissingFileNamesTheFullPath) {
@@ -100,8 +100,8 @@ TEST(ChooseFailure, RetryRunsTheLaunchAgainUntilItStarts) {
 
   const std::string launch = "launch " + kOrbalix + " maximized";
   const std::string box = "box Error No. 70 [retry cancel]";
-  EXPECT_EQ(host.calls, (Calls{"pointer busy", launch, "pointer default", box, launch, "pointer default",
-                               box, launch, "pointer default", box, launch, "pointer default"}));
+  EXPECT_EQ(host.calls, (Calls{"pointer busy", launch, "pointer default", box, launch, "pointer default", box,
+                               launch, "pointer default", box, launch, "pointer default"}));
   EXPECT_EQ(ComIns, kOrbalix);
   ASSERT_EQ(host.boxes.size(), 3u);
   EXPECT_EQ(host.boxes[0].text, "Se ha producido un error: \nPermiso denegado");

@@ -60,7 +60,7 @@ bool WaitForFile(const fs::path& path, std::chrono::milliseconds limit = 10s) {
 
 // Runs a program to completion with its output in `output`.
 int RunToEnd(const std::vector<std::string>& args, const fs::path& output, posix_spawnattr_t* attr = nullptr,
-        pid_t* pid_out = nullptr) {
+             pid_t* pid_out = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -119,8 +119,8 @@ TEST_F(PosixMedium, EachEntryStartsItsSetup) {
 }
 
 TEST_F(PosixMedium, WhatIsNoFileIsNotFound) {
-  fs::create_directories(Setup(1));                  // a folder named setup.exe
-  fs::create_directories(Setup(2).parent_path());    // the folder without its setup
+  fs::create_directories(Setup(1));                // a folder named setup.exe
+  fs::create_directories(Setup(2).parent_path());  // the folder without its setup
   // Orbalix20 is missing altogether.
   ForSep window(host_);
   window.Form_Load();
@@ -185,15 +185,16 @@ TEST_F(PosixMedium, QuickLaunchesLeaveNothingButTheSetupsToReap) {
 }
 
 TEST_F(PosixMedium, SetupOutlivesTheLauncherAndItsProcessGroup) {
-  WriteFile(Setup(2),
-            "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nsleep 1\necho vivo > \"$(dirname \"$0\")/ran\"\n",
-            kExecutable);
+  WriteFile(
+      Setup(2),
+      "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nsleep 1\necho vivo > \"$(dirname \"$0\")/ran\"\n",
+      kExecutable);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // the probe leads a group of its own
   pid_t probe = 0;
   const int status = RunToEnd({POSIX_PROBE, "launch", medium_.string() + "\\Install\\Velsari20\\setup.exe"},
-                         temp_ / "out", &attr, &probe);
+                              temp_ / "out", &attr, &probe);
   posix_spawnattr_destroy(&attr);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(ReadFile(temp_ / "out"), "started\n");

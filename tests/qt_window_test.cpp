@@ -2,6 +2,7 @@
 // the widgets against the design, events routed to the handlers, the
 // highlight, the pointer during a choice, the real message boxes and what
 // the window looks like rendered.
+#include <sys/wait.h>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <sys/wait.h>
 
 #include "host/failure.h"
 #include "host/qt/controls.h"
@@ -93,7 +93,9 @@ class QtWindowTest : public QObject {
   std::unique_ptr<ForSep> form_;
 
   QWidget* Widget(std::string_view name, int index = -1) const { return host_->control(Find(name, index)); }
-  QColor TextColour(int entry) const { return Widget("LabIns", entry)->palette().color(QPalette::WindowText); }
+  QColor TextColour(int entry) const {
+    return Widget("LabIns", entry)->palette().color(QPalette::WindowText);
+  }
   bool Highlighted(int entry) const {
     auto* bullet = static_cast<host::qt::PictureWidget*>(Widget("ImgIns", entry));
     auto* arrow = static_cast<host::qt::PictureWidget*>(Widget("ImgAct"));
@@ -191,7 +193,7 @@ class QtWindowTest : public QObject {
                host_->control(front)->objectName().toUtf8());
     }
     // Where they overlap, the front one is found under the pointer.
-    QCOMPARE(host_->window()->childAt(30, 81), Widget("Label1"));  // Image1's last 3 rows
+    QCOMPARE(host_->window()->childAt(30, 81), Widget("Label1"));   // Image1's last 3 rows
     QCOMPARE(host_->window()->childAt(100, 40), Widget("Image1"));  // over the band
     QCOMPARE(host_->window()->childAt(4, 40), Widget("Shape1"));
   }
@@ -283,7 +285,8 @@ class QtWindowTest : public QObject {
     QCOMPARE(seen.title, QStringLiteral("Error No. 53"));
     QCOMPARE(seen.text, QStringLiteral("El archivo:[ %1\\Install\\Quendra20\\setup.exe ] No esta en este "
                                        "directorio o No existe\nAsegurese que el SETUP este en el directorio "
-                                       "e intente de nuevo!").arg(medium));
+                                       "e intente de nuevo!")
+                            .arg(medium));
     QCOMPARE(seen.format, Qt::PlainText);
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttons, QStringList{QStringLiteral("Aceptar")});
@@ -339,7 +342,7 @@ class QtWindowTest : public QObject {
     const QImage image = host_->window()->grab().toImage();
     QCOMPARE(image.size(), QSize(360, 341));
     QCOMPARE(image.pixelColor(2, 200), ToQColor(design::kNavy));
-    QCOMPARE(image.pixelColor(4, 40), ToQColor(design::kBlack));   // the band beside the logo
+    QCOMPARE(image.pixelColor(4, 40), ToQColor(design::kBlack));  // the band beside the logo
     QCOMPARE(image.pixelColor(350, 100), ToQColor(design::kBlack));
     QCOMPARE(image.pixelColor(200, 272), ToQColor(design::kWhite));  // Line2 over Line1
     QCOMPARE(image.pixelColor(200, 273), ToQColor(design::kMidGrey));

@@ -24,8 +24,8 @@ void RecordingHost::SetPointer(host::Pointer new_pointer) {
   calls.push_back(new_pointer == host::Pointer::Busy ? "pointer busy" : "pointer default");
 }
 
-host::Answer RecordingHost::ShowMessage(const std::string& text, const std::string& title,
-                                        host::Icon icon, host::Buttons buttons) {
+host::Answer RecordingHost::ShowMessage(const std::string& text, const std::string& title, host::Icon icon,
+                                        host::Buttons buttons) {
   const bool retry_cancel = buttons == host::Buttons::RetryCancel;
   calls.push_back("box " + title + (retry_cancel ? " [retry cancel]" : " [ok]"));
   boxes.push_back({text, title, icon, buttons});

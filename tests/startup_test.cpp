@@ -15,10 +15,10 @@ struct RootCase {
 TEST(Startup, InstallRootFromProgramDirectory) {
   const RootCase cases[] = {
       {"C:\\Medio", "C:\\Medio\\"},
-      {"C:\\", "C:\\"},                      // a drive's root gets no second backslash
-      {"  C:\\Medio  ", "C:\\Medio\\"},      // spaces trimmed before the backslash is added
+      {"C:\\", "C:\\"},                  // a drive's root gets no second backslash
+      {"  C:\\Medio  ", "C:\\Medio\\"},  // spaces trimmed before the backslash is added
       {"C:\\Medio\\", "C:\\Medio\\"},
-      {"C:\\Medio\\  ", "C:\\Medio\\  "},    // ends in "\" once trimmed: kept untrimmed
+      {"C:\\Medio\\  ", "C:\\Medio\\  "},  // ends in "\" once trimmed: kept untrimmed
       {"", "\\"},
       {"\tC:\\Medio\t", "\tC:\\Medio\t\\"},  // only the space character is trimmed
       {"D:\\Instalación ñ", "D:\\Instalación ñ\\"},

@@ -100,12 +100,18 @@ TEST_F(Window, HighlightRunsAllFiveStepsInOrder) {
   Move(3);  // the same entry again: reset, then highlighted once more
   Move(1);
   EXPECT_EQ(host_.calls, (Calls{
-                             "colour LabIns 0 192,192,192", "picture ImgIna > ImgIns 0",
-                             "colour LabIns 3 0,255,0", "picture ImgAct > ImgIns 3",
-                             "colour LabIns 3 192,192,192", "picture ImgIna > ImgIns 3",
-                             "colour LabIns 3 0,255,0", "picture ImgAct > ImgIns 3",
-                             "colour LabIns 3 192,192,192", "picture ImgIna > ImgIns 3",
-                             "colour LabIns 1 0,255,0", "picture ImgAct > ImgIns 1",
+                             "colour LabIns 0 192,192,192",
+                             "picture ImgIna > ImgIns 0",
+                             "colour LabIns 3 0,255,0",
+                             "picture ImgAct > ImgIns 3",
+                             "colour LabIns 3 192,192,192",
+                             "picture ImgIna > ImgIns 3",
+                             "colour LabIns 3 0,255,0",
+                             "picture ImgAct > ImgIns 3",
+                             "colour LabIns 3 192,192,192",
+                             "picture ImgIna > ImgIns 3",
+                             "colour LabIns 1 0,255,0",
+                             "picture ImgAct > ImgIns 1",
                          }));
   EXPECT_EQ(form_.IdxAct, 1);
 }

@@ -10,9 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
 
-need_packages cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine \
+need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine \
   xvfb xauth x11-utils openbox xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+
+echo "== format"
+bash tools/format.sh --check
 
 for preset in linux asan windows; do
   echo "== $preset"

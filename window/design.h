@@ -36,26 +36,55 @@ constexpr host::Font kHeadingFont{"Tahoma", 9.75, true};
 constexpr int EntryTop(int index) { return 128 + 26 * index; }
 
 constexpr Control Bullet(int index) {
-  return {.name = "ImgIns", .index = index, .kind = host::ControlKind::Picture, .left = 80,
-          .top = EntryTop(index), .width = 23, .height = 23, .picture = host::Artwork::BulletInactive,
+  return {.name = "ImgIns",
+          .index = index,
+          .kind = host::ControlKind::Picture,
+          .left = 80,
+          .top = EntryTop(index),
+          .width = 23,
+          .height = 23,
+          .picture = host::Artwork::BulletInactive,
           .clicks = true};
 }
 
 constexpr Control Entry(int index, std::string_view text, int width) {
-  return {.name = "LabIns", .index = index, .kind = host::ControlKind::Label, .left = 128,
-          .top = EntryTop(index), .width = width, .height = 19, .text = text, .colour = kLightGrey,
-          .font = kEntryFont, .hand_pointer = true, .clicks = true, .pointer_moves = true};
+  return {.name = "LabIns",
+          .index = index,
+          .kind = host::ControlKind::Label,
+          .left = 128,
+          .top = EntryTop(index),
+          .width = width,
+          .height = 19,
+          .text = text,
+          .colour = kLightGrey,
+          .font = kEntryFont,
+          .hand_pointer = true,
+          .clicks = true,
+          .pointer_moves = true};
 }
 
 constexpr Control Holder(std::string_view name, int top, Artwork picture) {
-  return {.name = name, .kind = host::ControlKind::Picture, .left = 24, .top = top, .width = 27,
-          .height = 27, .picture = picture, .visible = false};
+  return {.name = name,
+          .kind = host::ControlKind::Picture,
+          .left = 24,
+          .top = top,
+          .width = 27,
+          .height = 27,
+          .picture = picture,
+          .visible = false};
 }
 
-constexpr Control Text(std::string_view name, int left, int top, int width, int height,
-                       std::string_view text, host::Colour colour, host::Font font = {}) {
-  return {.name = name, .kind = host::ControlKind::Label, .left = left, .top = top, .width = width,
-          .height = height, .text = text, .colour = colour, .font = font};
+constexpr Control Text(std::string_view name, int left, int top, int width, int height, std::string_view text,
+                       host::Colour colour, host::Font font = {}) {
+  return {.name = name,
+          .kind = host::ControlKind::Label,
+          .left = left,
+          .top = top,
+          .width = width,
+          .height = height,
+          .text = text,
+          .colour = colour,
+          .font = font};
 }
 
 }  // namespace detail
@@ -64,8 +93,14 @@ inline constexpr std::array<host::Control, 23> kControls = {
     detail::Bullet(4),
     detail::Entry(4, "Salir", 37),
     detail::Entry(3, "Solo Librerias", 111),
-    host::Control{.name = "Line2", .kind = host::ControlKind::Line, .left = 0, .top = 272, .width = 360,
-            .height = 0, .colour = kWhite, .line_width = 1},
+    host::Control{.name = "Line2",
+                  .kind = host::ControlKind::Line,
+                  .left = 0,
+                  .top = 272,
+                  .width = 360,
+                  .height = 0,
+                  .colour = kWhite,
+                  .line_width = 1},
     detail::Text("Label6", 128, 280, 188, 18, "Tarvendel ® Orbalix 2000", kLightGrey, detail::kBrandFont),
     detail::Bullet(3),
     detail::Bullet(2),
@@ -82,17 +117,38 @@ inline constexpr std::array<host::Control, 23> kControls = {
     detail::Entry(2, "Velsari", 62),
     detail::Entry(1, "Quendra", 90),
     detail::Entry(0, "Orbalix", 199),
-    host::Control{.name = "Image2", .kind = host::ControlKind::Picture, .left = 8, .top = 280, .width = 105,
-            .height = 41, .picture = host::Artwork::MakerLogo,
-            .tooltip = "Programa de instalación realizado por el equipo de Tarvendel"},
+    host::Control{.name = "Image2",
+                  .kind = host::ControlKind::Picture,
+                  .left = 8,
+                  .top = 280,
+                  .width = 105,
+                  .height = 41,
+                  .picture = host::Artwork::MakerLogo,
+                  .tooltip = "Programa de instalación realizado por el equipo de Tarvendel"},
     detail::Text("Label1", 24, 80, 178, 16, "ORBALIX", kWhite, detail::kHeadingFont),
-    host::Control{.name = "Image1", .kind = host::ControlKind::Picture, .left = 24, .top = 0, .width = 312,
-            .height = 83, .picture = host::Artwork::ProductLogo},
+    host::Control{.name = "Image1",
+                  .kind = host::ControlKind::Picture,
+                  .left = 24,
+                  .top = 0,
+                  .width = 312,
+                  .height = 83,
+                  .picture = host::Artwork::ProductLogo},
     // The black band behind the header; it overhangs the client area on both sides.
-    host::Control{.name = "Shape1", .kind = host::ControlKind::Rectangle, .left = -8, .top = 0, .width = 369,
-            .height = 105, .colour = kBlack},
-    host::Control{.name = "Line1", .kind = host::ControlKind::Line, .left = -8, .top = 272, .width = 368,
-            .height = 0, .colour = kMidGrey, .line_width = 2},
+    host::Control{.name = "Shape1",
+                  .kind = host::ControlKind::Rectangle,
+                  .left = -8,
+                  .top = 0,
+                  .width = 369,
+                  .height = 105,
+                  .colour = kBlack},
+    host::Control{.name = "Line1",
+                  .kind = host::ControlKind::Line,
+                  .left = -8,
+                  .top = 272,
+                  .width = 368,
+                  .height = 0,
+                  .colour = kMidGrey,
+                  .line_width = 2},
 };
 
 inline constexpr host::WindowDesign kForSep = {
@@ -104,7 +160,6 @@ inline constexpr host::WindowDesign kForSep = {
     .font = kWindowFont,
     .controls = kControls,
 };
-
 
 // The position of control `name` (member `index` of an array) in kControls.
 constexpr host::ControlId Find(std::string_view name, int index = -1) {

@@ -25,27 +25,18 @@ Failure FailureFromErrno(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-    case EISDIR:
-      return failure::FileNotFound();
+    case EISDIR: return failure::FileNotFound();
     case EACCES:
-    case EPERM:
-      return failure::PermissionDenied();
+    case EPERM: return failure::PermissionDenied();
     case ENOEXEC:
-    case ELIBBAD:
-      return failure::NotAProgram();
-    case ETXTBSY:
-      return failure::System("El archivo está siendo modificado", error);
+    case ELIBBAD: return failure::NotAProgram();
+    case ETXTBSY: return failure::System("El archivo está siendo modificado", error);
     case ENOMEM:
-    case EAGAIN:
-      return failure::System("No hay recursos suficientes para iniciar el programa", error);
-    case ENAMETOOLONG:
-      return failure::System("La ruta del archivo es demasiado larga", error);
-    case ELOOP:
-      return failure::System("La ruta contiene demasiados enlaces simbólicos", error);
-    case EIO:
-      return failure::System("Error de lectura del medio", error);
-    default:
-      return failure::System("No se pudo iniciar el programa", error);
+    case EAGAIN: return failure::System("No hay recursos suficientes para iniciar el programa", error);
+    case ENAMETOOLONG: return failure::System("La ruta del archivo es demasiado larga", error);
+    case ELOOP: return failure::System("La ruta contiene demasiados enlaces simbólicos", error);
+    case EIO: return failure::System("Error de lectura del medio", error);
+    default: return failure::System("No se pudo iniciar el programa", error);
   }
 }
 

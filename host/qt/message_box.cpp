@@ -7,8 +7,8 @@ namespace host::qt {
 
 Answer QtHost::ShowMessage(const std::string& text, const std::string& title, Icon, Buttons buttons) {
   // The stop icon is the only one the launcher uses.
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString(),
-                  QMessageBox::NoButton, window_);
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString(), QMessageBox::NoButton,
+                  window_);
   // Plain text always: the text names paths from the medium, and Qt would
   // otherwise guess that a path with "<" in it is markup.
   box.setTextFormat(Qt::PlainText);

@@ -1,7 +1,7 @@
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "host/posix/posix.h"
 #include "host/qt/qt_host.h"

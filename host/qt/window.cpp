@@ -15,9 +15,7 @@
 namespace host::qt {
 namespace {
 
-QString ToQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QColor ToQColor(Colour colour) { return QColor(colour.red, colour.green, colour.blue); }
 
@@ -50,8 +48,7 @@ QRect LineRect(const Control& control) {
 
 QWidget* MakeControl(QWidget* window, const Control& control, const QFont& window_font) {
   switch (control.kind) {
-    case ControlKind::Label:
-      return MakeLabel(window, control, window_font);
+    case ControlKind::Label: return MakeLabel(window, control, window_font);
     case ControlKind::Picture: {
       auto* picture = new PictureWidget(window);
       picture->setPicture(LoadPicture(control.picture));
@@ -96,7 +93,8 @@ class QtHost::EventRouter : public QObject {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) return false;
         // A click is a press and a release on the same control.
-        const bool same = pressed_ == id && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
+        const bool same =
+            pressed_ == id && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
         pressed_.reset();
         if (same && control.clicks) events_.Click(id);
         return false;
@@ -108,8 +106,7 @@ class QtHost::EventRouter : public QObject {
         events_.PointerMove(id, int(mouse->buttons()), int(mouse->modifiers()), at.x(), at.y());
         return false;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -160,8 +157,8 @@ QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
 
 void QtHost::ShowCentred() {
   QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-  window_->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window_->size(),
-                                           screen->availableGeometry()));
+  window_->setGeometry(
+      QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window_->size(), screen->availableGeometry()));
   window_->show();
 }
 

@@ -8,8 +8,10 @@ namespace {
 // Defined here rather than taken from an import library, so that nothing
 // links the codec DLL statically; COM finds it by its registered path.
 constexpr CLSID kWicFactory = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
-constexpr IID kWicFactoryInterface = {0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
-constexpr GUID kPremultipliedBgra = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
+constexpr IID kWicFactoryInterface = {
+    0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
+constexpr GUID kPremultipliedBgra = {
+    0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
 
 template <typename T>
 struct Released {
@@ -93,6 +95,8 @@ void Pictures::Load(HINSTANCE instance) {
   }
 }
 
-const Picture& Pictures::Get(Artwork artwork) const { return pictures_.at(static_cast<std::size_t>(artwork)); }
+const Picture& Pictures::Get(Artwork artwork) const {
+  return pictures_.at(static_cast<std::size_t>(artwork));
+}
 
 }  // namespace host::win32

@@ -37,28 +37,23 @@ Failure FailureFromError(DWORD error) {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_INVALID_DRIVE:
-    case ERROR_DIRECTORY:
-      return failure::FileNotFound();
-    case ERROR_ACCESS_DENIED:
-      return failure::PermissionDenied();
-    case ERROR_CANCELLED:
-      return failure::Declined();
+    case ERROR_DIRECTORY: return failure::FileNotFound();
+    case ERROR_ACCESS_DENIED: return failure::PermissionDenied();
+    case ERROR_CANCELLED: return failure::Declined();
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
     case ERROR_BAD_FORMAT:
-    case ERROR_NO_ASSOCIATION:
-      return failure::NotAProgram();
+    case ERROR_NO_ASSOCIATION: return failure::NotAProgram();
     case ERROR_SHARING_VIOLATION:
       return failure::System("El archivo está en uso por otro programa", static_cast<long>(error));
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      return failure::System("No hay recursos suficientes para iniciar el programa", static_cast<long>(error));
+      return failure::System("No hay recursos suficientes para iniciar el programa",
+                             static_cast<long>(error));
     case ERROR_NOT_READY:
     case ERROR_CRC:
-    case ERROR_READ_FAULT:
-      return failure::System("Error de lectura del medio", static_cast<long>(error));
-    default:
-      return failure::System("No se pudo iniciar el programa", static_cast<long>(error));
+    case ERROR_READ_FAULT: return failure::System("Error de lectura del medio", static_cast<long>(error));
+    default: return failure::System("No se pudo iniciar el programa", static_cast<long>(error));
   }
 }
 

@@ -20,8 +20,7 @@ class Win32Host : public Host {
 
   std::string ProgramDirectory() override;
   void SetPointer(Pointer pointer) override;
-  Answer ShowMessage(const std::string& text, const std::string& title, Icon icon,
-                     Buttons buttons) override;
+  Answer ShowMessage(const std::string& text, const std::string& title, Icon icon, Buttons buttons) override;
   LaunchResult Launch(const std::string& path, WindowMode mode) override;
   int RunWindow(const WindowDesign& design, WindowEvents& events) override;
   void SetLabelColour(ControlId label, Colour colour) override;

@@ -74,8 +74,8 @@ void Win32Host::Create() {
   window_ = CreateWindowExW(0, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance_, this);
   dpi_ = WindowDpi(window_);
-  hand_ = static_cast<HCURSOR>(LoadImageW(instance_, MAKEINTRESOURCEW(INSTALAR_HAND), IMAGE_CURSOR, 0, 0,
-                                          LR_DEFAULTSIZE));
+  hand_ = static_cast<HCURSOR>(
+      LoadImageW(instance_, MAKEINTRESOURCEW(INSTALAR_HAND), IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE));
   Layout();
 
   // Centred on the work area of the monitor the window opens on.
@@ -145,9 +145,7 @@ void Win32Host::Layout() {
         placed.rect = {left, top, left + size.cx, top + size.cy};
         break;
       }
-      case ControlKind::Line:
-        placed.rect = LineRect(control, dpi_);
-        break;
+      case ControlKind::Line: placed.rect = LineRect(control, dpi_); break;
       case ControlKind::Picture:
       case ControlKind::Rectangle:
         placed.rect = {left, top, left + Scale(control.width), top + Scale(control.height)};
@@ -171,9 +169,7 @@ void Win32Host::Paint(HDC target) {
     if (!control.visible) continue;
     switch (control.kind) {
       case ControlKind::Rectangle:
-      case ControlKind::Line:
-        Fill(target, placed.rect, placed.colour);
-        break;
+      case ControlKind::Line: Fill(target, placed.rect, placed.colour); break;
       case ControlKind::Picture: {
         const Picture& picture = pictures_.Get(placed.picture);
         if (!picture.bitmap) break;
@@ -229,14 +225,14 @@ LRESULT CALLBACK Win32Host::Procedure(HWND window, UINT message, WPARAM wparam, 
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host));
   }
   auto* host = reinterpret_cast<Win32Host*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!host || !host->design_ || host->placed_.empty()) return DefWindowProcW(window, message, wparam, lparam);
+  if (!host || !host->design_ || host->placed_.empty())
+    return DefWindowProcW(window, message, wparam, lparam);
   return host->Handle(message, wparam, lparam);
 }
 
 LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_ERASEBKGND:
-      return 1;  // WM_PAINT covers every pixel
+    case WM_ERASEBKGND: return 1;  // WM_PAINT covers every pixel
     case WM_PAINT: {
       PAINTSTRUCT paint{};
       HDC dc = BeginPaint(window_, &paint);
@@ -275,7 +271,8 @@ LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       const auto hit = HitTest(point);
       if (!hit || !design_->controls[*hit].pointer_moves) return 0;
       const RECT& rect = placed_[*hit].rect;
-      events_->PointerMove(*hit, MouseButtons(wparam), ShiftKeys(wparam), MulDiv(point.x - rect.left, 96, int(dpi_)),
+      events_->PointerMove(*hit, MouseButtons(wparam), ShiftKeys(wparam),
+                           MulDiv(point.x - rect.left, 96, int(dpi_)),
                            MulDiv(point.y - rect.top, 96, int(dpi_)));
       return 0;
     }
@@ -288,11 +285,8 @@ LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       InvalidateRect(window_, nullptr, FALSE);
       return 0;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    default:
-      break;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: break;
   }
   return DefWindowProcW(window_, message, wparam, lparam);
 }

@@ -70,8 +70,8 @@ bool WaitFor(Condition done, std::chrono::milliseconds patience = std::chrono::s
 // that says so is looked up because older systems lack it.
 bool MakeDpiAware() {
   using SetContext = BOOL(WINAPI*)(HANDLE);
-  const auto set_context = reinterpret_cast<SetContext>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  const auto set_context = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
   const auto per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4));
   if (set_context && set_context(per_monitor_v2)) return true;
   return SetProcessDPIAware() != FALSE;
@@ -193,8 +193,8 @@ class Capture {
 
   // The pixel at a client point; 32-bit DIB pixels are 0x00RRGGBB.
   COLORREF At(int x, int y) const {
-    const std::uint32_t pixel = pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                                        static_cast<std::size_t>(x)];
+    const std::uint32_t pixel =
+        pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
     return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
   }
 
@@ -244,8 +244,9 @@ int ReferenceInkHeight(const wchar_t* text, int pixels) {
   HDC memory = CreateCompatibleDC(nullptr);
   void* bits = nullptr;
   HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+  HFONT font =
+      CreateFontW(-pixels, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
   HGDIOBJ previous_bitmap = SelectObject(memory, dib);
   HGDIOBJ previous_font = SelectObject(memory, font);
   SetBkMode(memory, TRANSPARENT);
@@ -450,7 +451,8 @@ class Medium : public ::testing::Test {
 
   void Activate() const {
     SetForegroundWindow(window_);
-    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == window_; })) << "the window did not come to the front";
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == window_; }))
+        << "the window did not come to the front";
   }
 
   // Presses a message box button from this process; the launcher's own
@@ -493,7 +495,8 @@ TEST_F(Medium, EveryTextAndBulletStartsItsSetupMaximized) {
       ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(entry, bullet)));
       ++expected[entry];
       ASSERT_TRUE(WaitForStarts(entry, expected[entry]));
-      for (int other = 0; other < 4; ++other) EXPECT_EQ(Starts(other).size(), expected[other]) << "entry " << other;
+      for (int other = 0; other < 4; ++other)
+        EXPECT_EQ(Starts(other).size(), expected[other]) << "entry " << other;
       const Started start = Starts(entry).back();
       EXPECT_EQ(start.show, SW_SHOWMAXIMIZED);
       EXPECT_EQ(start.path, Setup(entry).wstring());
@@ -567,7 +570,8 @@ TEST_F(Medium, SalirEndsTheLauncherButNotTheSetupItStarted) {
 TEST_F(Medium, ThePointerOverAnEntryTurnsItsTextGreen) {
   ASSERT_NO_FATAL_FAILURE(StartLauncher());
   ASSERT_TRUE(WaitUntilDrawn());
-  for (int entry = 0; entry < 5; ++entry) EXPECT_FALSE(Capture(window_).Has(TextBand(entry), kGreen)) << entry;
+  for (int entry = 0; entry < 5; ++entry)
+    EXPECT_FALSE(Capture(window_).Has(TextBand(entry), kGreen)) << entry;
   // Velsari, then back to Orbalix: one entry at a time is green.
   for (const int entry : {2, 0}) {
     SCOPED_TRACE(testing::Message() << "pointer over entry " << entry);

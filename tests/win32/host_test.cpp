@@ -107,7 +107,7 @@ TEST_F(Win32Medium, LaunchStartsTheSetupMaximized) {
 }
 
 TEST_F(Win32Medium, WhatIsNoFileIsNotFound) {
-  fs::create_directories(Setup(L"Quendra20"));                 // a folder named setup.exe
+  fs::create_directories(Setup(L"Quendra20"));                // a folder named setup.exe
   fs::create_directories(Setup(L"Velsari20").parent_path());  // the folder without its setup
   for (const wchar_t* module : {L"Orbalix20", L"Quendra20", L"Velsari20"}) {
     SCOPED_TRACE(Utf8(module));

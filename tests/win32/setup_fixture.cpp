@@ -18,7 +18,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   folder.resize(folder.find_last_of(L'\\') + 1);
 
   char utf8[16384];
-  const int size = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), utf8, sizeof utf8, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), utf8, sizeof utf8, nullptr, nullptr);
   if (FILE* record = _wfopen((folder + L"ran.txt").c_str(), L"ab")) {
     std::fprintf(record, "%d %lu %.*s\n", show, GetCurrentProcessId(), size, utf8);
     std::fclose(record);
