@@ -1,0 +1,86 @@
+# Shared by the medium's tests: source it.
+#   check NAME COMMAND...        runs COMMAND; a failure is counted and told
+#   check_eq NAME EXPECTED ACTUAL
+#   finish                        prints the summary; fails if any check did
+#   make_setups DIR PROGRAM [FOLDER...]  DIR/Install/FOLDER/setup.exe for the
+#                                 four setups, or for the FOLDERs given
+#   make_certificates DIR         a throw-away CA and a code-signing
+#                                 certificate it issued, DIR/signer.pfx with
+#                                 the password in DIR/password
+#   joliet_tree IMAGE             the image's paths as Windows shows them
+set -euo pipefail
+export LC_ALL=C.UTF-8
+tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$tests_dir/../build.sh
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+checks=0
+failures=0
+check() {
+  local name=$1
+  shift
+  checks=$((checks + 1))
+  if "$@" >"$work/check.out" 2>&1; then
+    echo "ok   $name"
+  else
+    failures=$((failures + 1))
+    echo "FAIL $name"
+    sed 's/^/     /' "$work/check.out" | tail -n 20
+  fi
+}
+
+check_eq() {
+  checks=$((checks + 1))
+  if [ "$2" = "$3" ]; then
+    echo "ok   $1"
+  else
+    failures=$((failures + 1))
+    echo "FAIL $1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/     /' | head -n 40 || true
+  fi
+}
+
+finish() {
+  echo "$((checks - failures)) of $checks checks passed"
+  [ "$failures" -eq 0 ]
+}
+
+all_setups=(Orbalix20 Quendra20 Velsari20 Setup)
+make_setups() {
+  local dir=$1 program=$2 folder
+  shift 2
+  [ $# -gt 0 ] || set -- "${all_setups[@]}"
+  for folder in "$@"; do
+    mkdir -p "$dir/Install/$folder"
+    cp "$program" "$dir/Install/$folder/setup.exe"
+  done
+}
+
+make_certificates() {
+  local dir=$1
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj "/CN=Prueba CA" -addext basicConstraints=critical,CA:true \
+      -addext keyUsage=critical,keyCertSign,cRLSign
+    openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=Editorial de prueba"
+    printf '%s\n' basicConstraints=CA:false keyUsage=critical,digitalSignature \
+      extendedKeyUsage=codeSigning >signer.ext
+    openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out signer.pem -days 2 \
+      -extfile signer.ext
+    openssl rand -hex 12 >password
+    openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -out signer.pfx \
+      -passout file:password
+  ) >"$dir/openssl.log" 2>&1 || {
+    cat "$dir/openssl.log" >&2
+    return 1
+  }
+}
+
+joliet_tree() {
+  xorriso -read_fs norock -indev "$1" -find / -exec lsdl 2>/dev/null |
+    sed -n "s/^\([-d]\)[^']* '\(.*\)'$/\1 \2/p" | LC_ALL=C sort -k2
+}
