@@ -73,7 +73,7 @@ while [ $# -gt 0 ]; do
 done
 
 . "$repository/tools/packages.sh"
-packages=(xorriso)
+packages=(xorriso perl)
 [ -n "$pfx" ] && packages+=(osslsigncode openssl)
 need_packages "${packages[@]}"
 
@@ -200,6 +200,7 @@ if [ -n "$pfx" ]; then
   fi
   sign=(osslsigncode sign -pkcs12 "$pfx" -readpass "$work/password" -h sha256 -n "Instalación")
   [ -z "$timestamp" ] || sign+=(-ts "$timestamp")
+  rm -f "$work/instalar.exe"
   "${sign[@]}" -in "$launcher" -out "$work/instalar.exe" >"$work/sign.log" 2>&1 ||
     fail "signing the launcher failed:" "$(tail -n 5 "$work/sign.log")"
   verify=(osslsigncode verify -in "$work/instalar.exe")

@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine \
   xvfb xauth x11-utils openbox xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+# The medium command and its tests.
+need_packages xorriso perl osslsigncode openssl git
 
 echo "== format"
 bash tools/format.sh --check
