@@ -48,7 +48,7 @@ if [ ! -f "$setups/.complete" ]; then
   done
   touch "$setups/.complete"
 fi
-bytes=$(find "$setups" -type f -name '*.*' ! -name .complete -printf '%s\n' | awk '{ s += $1 } END { print s }')
+bytes=$(find "$setups" -type f -name '*.*' ! -name .complete -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
 
 now_us() { echo $(($(date +%s%N) / 1000)); }
 image() {

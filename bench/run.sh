@@ -288,3 +288,7 @@ row() { printf '%-31s %-10s %-21s %-31s %-10s %s\n' "$@"; }
   echo "  Linux instalar: $il_n; Qt window: $iq_n"
   echo "  Wine instalar.exe: $iw_n; Win32 window: $i3_n"
 } | tee "$results/table.txt"
+
+# Building a medium image against cp of the same files (bench/medium.sh).
+echo
+bash bench/medium.sh

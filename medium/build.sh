@@ -74,7 +74,7 @@ done
 
 . "$repository/tools/packages.sh"
 packages=(xorriso perl)
-[ -n "$pfx" ] && packages+=(osslsigncode openssl)
+[ -n "$pfx" ] && packages+=(osslsigncode openssl ca-certificates)
 need_packages "${packages[@]}"
 
 # --- What is asked for --------------------------------------------------------
@@ -229,7 +229,7 @@ touch -d "@$epoch" "$work/instalar.exe" "$work/autorun.inf"
 
 # --- What goes on the medium ----------------------------------------------------
 
-content_bytes=$(( $(find "$setups" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }') \
+content_bytes=$(( $(find "$setups" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }') \
   + $(stat -c %s "$work/instalar.exe") + $(stat -c %s "$work/autorun.inf") ))
 
 human() { numfmt --to=iec --suffix=B --format=%.1f "$1"; }

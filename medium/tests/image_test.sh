@@ -116,6 +116,16 @@ fits_row 8548000000 "medium: the image would take 8.0GB \([0-9]+ bytes\), more t
 check_eq "the foreseen size is the written size" "$(stat -c %s "$image")" \
   "$(bash "$build" --setups "$setups" --launcher "$launcher" --dry-run | sed -n 's/^Image size: .*(\([0-9]*\) bytes)$/\1/p')"
 
+# A folder of more than 4 GB (a sparse file, copied as one).
+big=$work/big
+make_setups "$big" "$program"
+truncate -s 5000000000 "$big/Install/Setup/datos.cab"
+big_log=$(bash "$build" --setups "$big" --launcher "$launcher" --folder "$work/big-usb" 2>&1) || true
+check_eq "a folder of 5 GB says its size" \
+  "Folder: $work/big-usb, 4.7GB ($((5000000000 + 4 * $(stat -c %s "$program") + $(stat -c %s "$launcher") + 110)) bytes)" \
+  "$(tail -n 1 <<<"$big_log")"
+rm -rf "$big" "$work/big-usb"
+
 # --- Bad input: a clear message, a failure, and nothing made --------------------------
 
 bad=$work/bad
@@ -163,14 +173,14 @@ for row in "${bad_rows[@]}"; do
   rm -rf "$bad"
   mkdir -p "$bad/out"
   "$arrange"
-  before=$(cd "$bad/out" && find . | LC_ALL=C sort && cat ./medio.iso ./usb/a.txt 2>/dev/null || true)
+  before=$(cd "$bad/out" && find . | LC_ALL=C sort && find . -type f -exec cat {} + | md5sum)
   eval "set -- ${arguments//OUT/\"\$bad/out\"}"
   status=0
   bash "$build" --setups "$bad/setups" --launcher "$launcher" "$@" >"$bad/log" 2>&1 || status=$?
   check "$name: refused" test "$status" -ne 0
   check "$name: says so" grep -Pzq "(?s)$(printf '%s' "${message//OUT/$bad/out}")" "$bad/log"
   check_eq "$name: nothing made or changed" "$before" \
-    "$(cd "$bad/out" && find . | LC_ALL=C sort && cat ./medio.iso ./usb/a.txt 2>/dev/null || true)"
+    "$(cd "$bad/out" && find . | LC_ALL=C sort && find . -type f -exec cat {} + | md5sum)"
 done
 
 # What is allowed on purpose.
