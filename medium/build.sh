@@ -102,10 +102,12 @@ for target in "$out" "$folder"; do
   [ -w "$parent" ] || fail "the folder $parent for $target is not writable"
 done
 case ${out:-x.iso} in *.iso | *.ISO) ;; *) fail "the image name $out should end in .iso" ;; esac
-if [ -n "$folder" ]; then
-  folder_real=$(cd "$(dirname "$folder")" && pwd)/$(basename "$folder")
-  case $folder_real/ in "$setups"/*) fail "the folder $folder lies inside the setups folder" ;; esac
-fi
+# Inside the setups, the medium would end up on itself.
+for target in "$out" "$folder"; do
+  [ -n "$target" ] || continue
+  target_real=$(cd "$(dirname "$target")" && pwd)/$(basename "$target")
+  case $target_real/ in "$setups"/*) fail "$target lies inside the setups folder" ;; esac
+done
 
 if [ -n "$pfx" ]; then
   [ -z "$password_file" ] || [ -r "$password_file" ] || fail "the password file $password_file cannot be read"

@@ -157,6 +157,8 @@ bad_rows=(
   "an autorun.inf of its own|arrange_own_autorun|--out OUT/medio.iso|holds its own AutoRun.inf"
   "an existing image|arrange_existing|--out OUT/medio.iso|OUT/medio.iso already exists; use --force"
   "an existing folder|arrange_existing|--folder OUT/usb|OUT/usb already exists; use --force"
+  "an image inside the setups|arrange_good|--out $bad/setups/medio.iso|setups/medio.iso lies inside the setups folder"
+  "a folder inside the setups|arrange_good|--folder $bad/setups/Install/usb|usb lies inside the setups folder"
   "an image name without .iso|arrange_good|--out OUT/medio.img|should end in .iso"
   "a missing output folder|arrange_good|--out OUT/no/medio.iso|the folder .*OUT/no for .* does not exist"
   "a lowercase label|arrange_good|--out OUT/medio.iso --label orbalix|label \"orbalix\" is not valid: use 1 to 16 characters of A-Z, 0-9 and _"
