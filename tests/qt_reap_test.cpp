@@ -68,7 +68,8 @@ bool WriteSetup(const QString& path, const QByteArray& script) {
 
 int Children() {
   int count = 0;
-  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+  for (const QString& task :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
     if (children.open(QIODevice::ReadOnly)) count += int(children.readAll().split(' ').size()) - 1;
   }
