@@ -401,6 +401,55 @@ class QtWindowTest : public QObject {
     QVERIFY(host_->window()->isVisible());
   }
 
+  // A very long path has no space to wrap at; the box still shows all of
+  // it, wrapped, within the screen, and its text is exact.
+  void longPathBoxIsShownWhole() {
+    QString medium = QStringLiteral("/media");
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    while (medium.size() < 3000) {
+      medium += QLatin1Char('/');
+      for (int at = 0; at < 200; ++at) medium += letters[(medium.size() + at) % letters.size()];
+    }
+    host_->program_directory = medium.toStdString();
+    host_->real_launch = true;
+    form_->Form_Load();
+    const QString expected = QStringLiteral(
+                                 "El archivo:[ %1\\Install\\Velsari20\\setup.exe ] No esta en este "
+                                 "directorio o No existe\nAsegurese que el SETUP este en el directorio "
+                                 "e intente de nuevo!")
+                                 .arg(medium);
+    QString text;
+    QRect box_frame;
+    QRect screen;
+    QList<QRect> shown;  // where the text is shown, in the box
+    int room = 0;        // the area it needs at least, in lines of its font
+    int lines = 0;       // the lines it has room for
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      text = box->text();
+      box_frame = box->frameGeometry();
+      screen = box->screen()->availableGeometry();
+      for (QWidget* child : box->findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(child);
+        const QString showing = label ? label->text() : child->accessibleName();
+        if (!child->isVisible() || showing != expected) continue;
+        shown << QRect(child->mapTo(box, QPoint(0, 0)), child->size());
+        const QFontMetrics metrics(child->font());
+        room = metrics.horizontalAdvance(medium) / child->width() + 1;
+        lines = child->height() / metrics.lineSpacing();
+      }
+      box->buttons().first()->click();
+    });
+    Click(Widget("LabIns", 2));
+    QCOMPARE(text, expected);
+    QVERIFY2(screen.contains(box_frame), "the box runs off the screen");
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(QRect(QPoint(0, 0), box_frame.size()).contains(shown[0]));
+    QVERIFY2(lines >= room + 1,
+             qPrintable(QStringLiteral("room for %1 lines, %2 needed").arg(lines).arg(room + 1)));
+  }
+
   void otherFailuresOfferRetry() {
     QTemporaryDir temp;
     const QString setup = temp.path() + QStringLiteral("/Install/Setup/setup.exe");
