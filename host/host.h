@@ -81,7 +81,8 @@ class Host {
   // program's exit status.
   virtual int RunWindow(const WindowDesign& design, WindowEvents& events) = 0;
 
-  // Changes a label's text colour; it is redrawn at once.
+  // Changes a label's text colour; it is redrawn as soon as the event that
+  // changed it has been handled, once however often it changed.
   virtual void SetLabelColour(ControlId label, Colour colour) = 0;
 
   // Makes picture `to` show the picture of picture `from`, stretched to its

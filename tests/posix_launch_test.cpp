@@ -87,7 +87,9 @@ class PosixMedium : public ::testing::Test {
     medium_ = temp_ / "Medio con espacios ñ";
     fs::create_directories(medium_);
     host_.program_directory = medium_.string();
-    host_.launcher = [](const std::string& path) { return host::posix::Launch(path); };
+    host_.launcher = [this](const std::string& path) {
+      return host::posix::Launch(path, host_.program_directory);
+    };
   }
   void TearDown() override { fs::remove_all(temp_); }
 
@@ -159,6 +161,123 @@ TEST_F(PosixMedium, TextWithoutInterpreterIsNotAProgram) {
   ASSERT_FALSE(result.started());
   EXPECT_EQ(result.failure->number, host::failure::kNotAProgram);
   EXPECT_FALSE(fs::exists(Marker(3)));
+}
+
+// Setups open their own files by relative name, so each starts in its own
+// folder, whatever folder the launcher was started in; it reads nothing
+// from the launcher's terminal.
+TEST_F(PosixMedium, SetupStartsInItsOwnFolderWithNoInput) {
+  for (int index = 0; index < 4; ++index) {
+    WriteFile(Setup(index), "#!/bin/sh\n{ pwd -P; readlink /proc/$$/fd/0; } > ran.tmp\nmv ran.tmp ran\n",
+              kExecutable);
+  }
+  // The probe runs in "/", a folder of no setup.
+  for (int index = 0; index < 4; ++index) {
+    SCOPED_TRACE(kModules[index]);
+    const std::string composed = medium_.string() + "\\Install\\" + kModules[index] + "\\setup.exe";
+    ASSERT_EQ(RunToEnd({POSIX_PROBE, "launch", composed}, temp_ / "out"), 0);
+    ASSERT_EQ(ReadFile(temp_ / "out"), "started\n");
+    ASSERT_TRUE(WaitForFile(Marker(index)));
+    EXPECT_EQ(ReadFile(Marker(index)), fs::canonical(Setup(index).parent_path()).string() + "\n/dev/null\n");
+  }
+}
+
+// Input is /dev/null whatever the launcher reads from. Output and error
+// stay the launcher's; where the launcher has none, the setup gets
+// /dev/null there, not whatever file it opens first.
+TEST_F(PosixMedium, SetupOutputIsTheLaunchersOrNothing) {
+  WriteFile(Setup(1),
+            "#!/bin/sh\nin=$(readlink /proc/$$/fd/0)\nout=$(readlink /proc/$$/fd/1)\nerr=$(readlink "
+            "/proc/$$/fd/2)\nprintf '%s\\n' \"$in\" \"$out\" \"$err\" > ran.tmp\nmv ran.tmp ran\n",
+            kExecutable);
+  const std::string composed = medium_.string() + "\\Install\\Quendra20\\setup.exe";
+  const fs::path out = fs::canonical(temp_) / "out";
+  struct Case {
+    bool closed;
+    std::string expected;
+  };
+  for (const Case& with : {Case{false, "/dev/null\n" + out.string() + "\n" + out.string() + "\n"},
+                           Case{true, "/dev/null\n/dev/null\n/dev/null\n"}}) {
+    SCOPED_TRACE(with.closed ? "launcher without output" : "launcher with output");
+    fs::remove(Marker(1));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, POSIX_PROBE, O_RDONLY, 0);  // input that is not /dev/null
+    if (with.closed) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+      posix_spawn_file_actions_addclose(&actions, 2);
+    }
+    const char* argv[] = {POSIX_PROBE, "launch", composed.c_str(), nullptr};
+    pid_t probe = 0;
+    ASSERT_EQ(posix_spawn(&probe, POSIX_PROBE, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(probe, &status, 0);
+    ASSERT_TRUE(WaitForFile(Marker(1)));
+    EXPECT_EQ(ReadFile(Marker(1)), with.expected);
+  }
+}
+
+// ENOENT from exec for a file that is there: what it needs to run is
+// missing. That is no missing setup, and the box names the interpreter
+// where the "#!" line gives one.
+TEST_F(PosixMedium, FileThatCannotRunIsNotAProgram) {
+  // An ELF program whose loader is missing: the probe with its loader's
+  // name changed.
+  std::string elf = ReadFile(POSIX_PROBE);
+  const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+  const auto at = elf.find(loader);
+  ASSERT_NE(at, std::string::npos);
+  elf.replace(at, loader.size(), "/lib64/ld-linux-x86-64.so.X");
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string description;
+  };
+  const std::string not_a_program = host::failure::NotAProgram().description;
+  const Case cases[] = {
+      {"line written on Windows", "#!/bin/sh\r\necho hola\r\n",
+       not_a_program + ": no se encontró su intérprete \"/bin/sh\\r\""},
+      {"missing interpreter with an argument", "#! /opt/ninguno/bin/perl -w\nprint 1;\n",
+       not_a_program + ": no se encontró su intérprete \"/opt/ninguno/bin/perl\""},
+      {"ELF program without its loader", elf, not_a_program},
+  };
+  for (const Case& with : cases) {
+    SCOPED_TRACE(with.name);
+    WriteFile(Setup(2), with.content, kExecutable);
+    const host::LaunchResult result =
+        host::posix::Launch(medium_.string() + "\\Install\\Velsari20\\setup.exe");
+    ASSERT_FALSE(result.started());
+    EXPECT_EQ(result.failure->number, host::failure::kNotAProgram);
+    EXPECT_EQ(result.failure->description, with.description);
+  }
+}
+
+// "\" is an ordinary character in a Linux folder name. Only the separators
+// after the program directory are the launcher's; the composed text is
+// what a box shows, unchanged.
+TEST_F(PosixMedium, MediumFolderWithBackslashes) {
+  for (const char* name : {"Medio \\ barra", "Medio\\", "C:\\Medio\\"}) {
+    SCOPED_TRACE(name);
+    medium_ = temp_ / name;
+    host_.program_directory = medium_.string();
+    WriteSetup(0);
+    ForSep window(host_);
+    window.Form_Load();
+    window.LabIns_Click(0);
+    ASSERT_TRUE(WaitForFile(Marker(0)));
+    EXPECT_EQ(ReadFile(Marker(0)), Setup(0).string());
+    EXPECT_TRUE(host_.boxes.empty());
+
+    window.LabIns_Click(1);  // no setup there
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].title, "Error No. 53");
+    EXPECT_EQ(host_.boxes[0].text, launch::NotFoundText(window.ComIns));
+    EXPECT_TRUE(window.ComIns.ends_with("\\Install\\Quendra20\\setup.exe"));
+    host_.boxes.clear();
+  }
 }
 
 TEST_F(PosixMedium, QuickLaunchesLeaveNothingButTheSetupsToReap) {

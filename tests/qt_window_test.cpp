@@ -45,10 +45,11 @@ class TestHost : public host::qt::QtHost {
   bool ended = false;
 };
 
-void SendMouse(QWidget* widget, QEvent::Type type, QPoint at = {2, 2}) {
+// `held` are the buttons down during a move.
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint at = {2, 2}, Qt::MouseButtons held = {}) {
   const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
   const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
-  const Qt::MouseButtons buttons = press ? Qt::LeftButton : Qt::NoButton;
+  const Qt::MouseButtons buttons = press ? Qt::LeftButton : type == QEvent::MouseMove ? held : Qt::NoButton;
   QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
   QApplication::sendEvent(widget, &event);
 }
@@ -57,6 +58,18 @@ void Click(QWidget* widget) {
   SendMouse(widget, QEvent::MouseButtonPress);
   SendMouse(widget, QEvent::MouseButtonRelease);
 }
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+ public:
+  QHash<QObject*, int> paints;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints[watched];
+    return false;
+  }
+};
 
 // The modal box that shows next: its title, text, icon and buttons, then
 // the button named `press` is clicked.
@@ -228,12 +241,106 @@ class QtWindowTest : public QObject {
     QCOMPARE(host_->window()->cursor().shape(), Qt::ArrowCursor);
   }
 
-  void quickSecondClickChoosesAgain() {
-    // Qt reports the second press of a quick pair as a double click.
-    Click(Widget("LabIns", 2));
-    SendMouse(Widget("LabIns", 2), QEvent::MouseButtonDblClick);
-    SendMouse(Widget("LabIns", 2), QEvent::MouseButtonRelease);
-    QCOMPARE(host_->launches.size(), std::size_t(2));
+  // Qt reports the second press of a quick pair on one spot (within the
+  // system's double-click time and distance) as a double click; slower
+  // presses come as presses. Each step is "press", "double" or "release"
+  // on a control.
+  void doubleClicks_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("launches");
+    QTest::addRow("double click on a text")
+        << QStringList{"press LabIns 2", "release LabIns 2", "double LabIns 2", "release LabIns 2"} << 1;
+    QTest::addRow("double click on a bullet")
+        << QStringList{"press ImgIns 1", "release ImgIns 1", "double ImgIns 1", "release ImgIns 1"} << 1;
+    QTest::addRow("two slower clicks")
+        << QStringList{"press LabIns 2", "release LabIns 2", "press LabIns 2", "release LabIns 2"} << 2;
+    QTest::addRow("double click, then a slower click")
+        << QStringList{"press LabIns 0",   "release LabIns 0", "double LabIns 0",
+                       "release LabIns 0", "press LabIns 0",   "release LabIns 0"}
+        << 2;
+    QTest::addRow("second press on another control")
+        << QStringList{"press ImgIns 3", "release ImgIns 3", "double LabIns 3", "release LabIns 3"} << 2;
+  }
+  void doubleClicks() {
+    QFETCH(QStringList, steps);
+    QFETCH(int, launches);
+    for (const QString& step : steps) {
+      const QStringList parts = step.split(' ');
+      QWidget* widget = Widget(parts[1].toStdString(), parts[2].toInt());
+      const QEvent::Type type = parts[0] == "press"    ? QEvent::MouseButtonPress
+                                : parts[0] == "double" ? QEvent::MouseButtonDblClick
+                                                       : QEvent::MouseButtonRelease;
+      SendMouse(widget, type);
+    }
+    QCOMPARE(host_->launches.size(), std::size_t(launches));
+  }
+
+  // With a button held, Qt sends the moves to the widget that was pressed
+  // (or to the window, pressed between controls); the highlight follows
+  // the pointer all the same, and a release elsewhere is no click.
+  void highlightFollowsThePointerWithAButtonHeld_data() {
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<int>("index");
+    QTest::addRow("on a text") << "LabIns" << 0;
+    QTest::addRow("on a bullet") << "ImgIns" << 1;
+    QTest::addRow("on the logo") << "Image1" << -1;
+    QTest::addRow("between the controls") << "" << -1;
+  }
+  void highlightFollowsThePointerWithAButtonHeld() {
+    QFETCH(QString, pressed);
+    QFETCH(int, index);
+    QWidget* grabber = pressed.isEmpty() ? host_->window() : Widget(pressed.toStdString(), index);
+    const QPoint start = pressed.isEmpty() ? QPoint(5, 330) : QPoint(2, 2);
+    SendMouse(grabber, QEvent::MouseButtonPress, start);
+    for (int entry : {3, 4, 2}) {
+      const QPoint over = Widget("LabIns", entry)->geometry().topLeft() + QPoint(3, 3);
+      SendMouse(grabber, QEvent::MouseMove, grabber->mapFrom(host_->window(), over), Qt::LeftButton);
+      ExpectOnlyHighlighted(entry);
+    }
+    // Over a bullet or off the entries, nothing changes.
+    SendMouse(grabber, QEvent::MouseMove, grabber->mapFrom(host_->window(), Widget("ImgIns", 0)->pos()),
+              Qt::LeftButton);
+    SendMouse(grabber, QEvent::MouseMove, grabber->mapFrom(host_->window(), QPoint(-20, -20)),
+              Qt::LeftButton);
+    ExpectOnlyHighlighted(2);
+    SendMouse(grabber, QEvent::MouseButtonRelease,
+              grabber->mapFrom(host_->window(), Widget("LabIns", 2)->geometry().center()));
+    QVERIFY(host_->launches.empty());
+    QVERIFY(!host_->ended);
+  }
+
+  // A move paints what it changed once, after the handler: not once per
+  // step, and not while the handler runs.
+  void aMovePaintsOnce_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addRow("to another entry") << 1 << 3;
+    QTest::addRow("within the same entry") << 3 << 3;
+  }
+  void aMovePaintsOnce() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    PaintCounter counter;
+    for (int entry = 0; entry < design::kEntries; ++entry) {
+      for (const char* name : {"LabIns", "ImgIns"}) Widget(name, entry)->installEventFilter(&counter);
+    }
+    SendMouse(Widget("LabIns", from), QEvent::MouseMove);
+    QTRY_VERIFY(counter.paints.contains(Widget("LabIns", from)));
+    for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    counter.paints.clear();
+
+    SendMouse(Widget("LabIns", to), QEvent::MouseMove);
+    QVERIFY2(counter.paints.empty(), "painted while the handler ran");
+    QTRY_VERIFY(counter.paints.contains(Widget("LabIns", to)));
+    for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    for (int entry = 0; entry < design::kEntries; ++entry) {
+      const int expected = entry == from || entry == to ? 1 : 0;
+      for (const char* name : {"LabIns", "ImgIns"}) {
+        QWidget* widget = Widget(name, entry);
+        QVERIFY2(counter.paints.value(widget) == expected, widget->objectName().toUtf8());
+      }
+    }
+    ExpectOnlyHighlighted(to);
   }
 
   void clickNeedsPressAndReleaseOnTheSameControl() {
@@ -292,6 +399,55 @@ class QtWindowTest : public QObject {
     QCOMPARE(seen.buttons, QStringList{QStringLiteral("Aceptar")});
     QCOMPARE(host_->window()->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(host_->window()->isVisible());
+  }
+
+  // A very long path has no space to wrap at; the box still shows all of
+  // it, wrapped, within the screen, and its text is exact.
+  void longPathBoxIsShownWhole() {
+    QString medium = QStringLiteral("/media");
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    while (medium.size() < 3000) {
+      medium += QLatin1Char('/');
+      for (int at = 0; at < 200; ++at) medium += letters[(medium.size() + at) % letters.size()];
+    }
+    host_->program_directory = medium.toStdString();
+    host_->real_launch = true;
+    form_->Form_Load();
+    const QString expected = QStringLiteral(
+                                 "El archivo:[ %1\\Install\\Velsari20\\setup.exe ] No esta en este "
+                                 "directorio o No existe\nAsegurese que el SETUP este en el directorio "
+                                 "e intente de nuevo!")
+                                 .arg(medium);
+    QString text;
+    QRect box_frame;
+    QRect screen;
+    QList<QRect> shown;  // where the text is shown, in the box
+    int room = 0;        // the area it needs at least, in lines of its font
+    int lines = 0;       // the lines it has room for
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      text = box->text();
+      box_frame = box->frameGeometry();
+      screen = box->screen()->availableGeometry();
+      for (QWidget* child : box->findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(child);
+        const QString showing = label ? label->text() : child->accessibleName();
+        if (!child->isVisible() || showing != expected) continue;
+        shown << QRect(child->mapTo(box, QPoint(0, 0)), child->size());
+        const QFontMetrics metrics(child->font());
+        room = metrics.horizontalAdvance(medium) / child->width() + 1;
+        lines = child->height() / metrics.lineSpacing();
+      }
+      box->buttons().first()->click();
+    });
+    Click(Widget("LabIns", 2));
+    QCOMPARE(text, expected);
+    QVERIFY2(screen.contains(box_frame), "the box runs off the screen");
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(QRect(QPoint(0, 0), box_frame.size()).contains(shown[0]));
+    QVERIFY2(lines >= room + 1,
+             qPrintable(QStringLiteral("room for %1 lines, %2 needed").arg(lines).arg(room + 1)));
   }
 
   void otherFailuresOfferRetry() {

@@ -1,6 +1,7 @@
 // The Linux launcher's entry point.
 #include <QApplication>
 
+#include "host/qt/plugin_folders.h"
 #include "host/qt/qt_host.h"
 #include "window/for_sep.h"
 
@@ -10,7 +11,10 @@ int main(int, char**) {
   int argc = 1;
   char name[] = "instalar";
   char* argv[] = {name, nullptr};
+  // Plugins come from Qt's own folder only, never from the medium.
+  host::qt::PluginFolders plugins(argc, argv);
   QApplication application(argc, argv);
+  plugins.Settle();
   host::qt::QtHost host;
   ForSep window(host);
   return window.Run();

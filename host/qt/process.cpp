@@ -1,7 +1,9 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "host/posix/posix.h"
 #include "host/qt/qt_host.h"
@@ -9,11 +11,33 @@
 namespace host::qt {
 namespace {
 
+// Where the kernel gives no descriptor per child: the setups still to be
+// reaped, looked at whenever SIGCHLD says some child ended.
+std::vector<pid_t> unreaped;
+
+void ReapEnded() {
+  posix::DrainChildEnded();
+  std::erase_if(unreaped, [](pid_t setup) { return posix::Reap(setup); });
+}
+
+void ReapOnChildSignal(pid_t setup) {
+  static QSocketNotifier* notifier = nullptr;
+  if (notifier == nullptr) {
+    const int ended = posix::ChildEndedDescriptor();
+    if (ended < 0) return;  // the zombie goes when the launcher does
+    notifier = new QSocketNotifier(ended, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, ReapEnded);
+  }
+  unreaped.push_back(setup);
+  // It may have ended before the signal was watched.
+  ReapEnded();
+}
+
 // Collects a setup's exit status when it ends, on the event loop, so that
 // no zombie is left while the launcher stays open: no thread, no timer.
 void ReapWhenEnded(pid_t setup) {
   const int ended = posix::ExitDescriptor(setup);
-  if (ended < 0) return;  // an old kernel: the zombie goes when the launcher does
+  if (ended < 0) return ReapOnChildSignal(setup);
   auto* notifier = new QSocketNotifier(ended, QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, ended, setup] {
     posix::Reap(setup);
@@ -25,11 +49,14 @@ void ReapWhenEnded(pid_t setup) {
 
 }  // namespace
 
-std::string QtHost::ProgramDirectory() { return posix::ProgramDirectory(); }
+std::string QtHost::ProgramDirectory() {
+  if (!program_directory_) program_directory_ = posix::ProgramDirectory();
+  return *program_directory_;
+}
 
 LaunchResult QtHost::Launch(const std::string& path, WindowMode) {
   // How another program's window opens is up to it and the window manager.
-  LaunchResult result = posix::Launch(path);
+  LaunchResult result = posix::Launch(path, ProgramDirectory());
   if (result.started()) ReapWhenEnded(static_cast<pid_t>(result.task));
   return result;
 }

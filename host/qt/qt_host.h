@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -42,6 +44,7 @@ class QtHost : public Host {
   QPointer<QWidget> window_;
   std::unique_ptr<EventRouter> router_;
   std::vector<QWidget*> controls_;
+  std::optional<std::string> program_directory_;
 };
 
 }  // namespace host::qt

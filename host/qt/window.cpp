@@ -74,36 +74,37 @@ QWidget* MakeControl(QWidget* window, const Control& control, const QFont& windo
 // Turns mouse events on the control widgets into clicks and pointer moves.
 class QtHost::EventRouter : public QObject {
  public:
-  EventRouter(const WindowDesign& design, WindowEvents& events) : design_(design), events_(events) {}
+  EventRouter(QWidget* window, const WindowDesign& design, WindowEvents& events)
+      : window_(window), design_(design), events_(events) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    const QVariant property = watched->property(kControlId);
-    if (!property.isValid()) return false;
-    const auto id = static_cast<ControlId>(property.toULongLong());
-    const Control& control = design_.controls[id];
+    if (event->type() == QEvent::MouseMove) return RouteMove(watched, static_cast<QMouseEvent*>(event));
+    const std::optional<ControlId> id = IdOf(watched);
+    if (!id) return false;
     switch (event->type()) {
-      // A second press soon after the first arrives as a double click; it
-      // is a press all the same, so a quick second click chooses again.
       case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) pressed_ = last_pressed_ = *id;
+        return false;
+      // The second press of a double click (Qt applies the system's time and
+      // distance) chooses nothing, and its release is no click: a habitual
+      // double click starts one setup. On another control it is a press.
       case QEvent::MouseButtonDblClick:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) pressed_ = id;
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+        if (last_pressed_ == *id) {
+          pressed_.reset();
+        } else {
+          pressed_ = last_pressed_ = *id;
+        }
         return false;
       case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) return false;
         // A click is a press and a release on the same control.
         const bool same =
-            pressed_ == id && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
+            pressed_ == *id && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
         pressed_.reset();
-        if (same && control.clicks) events_.Click(id);
-        return false;
-      }
-      case QEvent::MouseMove: {
-        if (!control.pointer_moves) return false;
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPoint at = mouse->position().toPoint();
-        events_.PointerMove(id, int(mouse->buttons()), int(mouse->modifiers()), at.x(), at.y());
+        if (same && design_.controls[*id].clicks) events_.Click(*id);
         return false;
       }
       default: return false;
@@ -111,16 +112,40 @@ class QtHost::EventRouter : public QObject {
   }
 
  private:
+  static std::optional<ControlId> IdOf(const QObject* object) {
+    const QVariant property = object->property(kControlId);
+    if (!property.isValid()) return std::nullopt;
+    return static_cast<ControlId>(property.toULongLong());
+  }
+
+  // A move goes to the control under the pointer. While a button is held,
+  // Qt sends every move to the widget that was pressed, or to the window;
+  // the highlight follows the pointer all the same.
+  bool RouteMove(QObject* watched, QMouseEvent* mouse) {
+    auto* widget = static_cast<QWidget*>(watched);
+    const QPoint in_window = widget->mapTo(window_, mouse->position().toPoint());
+    QWidget* under = window_->childAt(in_window);
+    const std::optional<ControlId> id = under ? IdOf(under) : std::nullopt;
+    if (id && design_.controls[*id].pointer_moves) {
+      const QPoint at = under->mapFrom(window_, in_window);
+      events_.PointerMove(*id, int(mouse->buttons()), int(mouse->modifiers()), at.x(), at.y());
+    }
+    return true;  // handled here, not again by the parent it would propagate to
+  }
+
+  QWidget* window_;
   const WindowDesign& design_;
   WindowEvents& events_;
   std::optional<ControlId> pressed_;
+  // The control of the last press, which a double click's second press
+  // repeats.
+  std::optional<ControlId> last_pressed_;
 };
 
 QtHost::QtHost() = default;
 QtHost::~QtHost() { delete window_.data(); }
 
 QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
-  router_ = std::make_unique<EventRouter>(design, events);
   // A frame with title bar, system menu and close button, but no minimize
   // or maximize button.
   window_ = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -134,6 +159,8 @@ QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
   const QFont window_font = MakeFont(design.font);
   window_->setFont(window_font);
   window_->resize(design.client_width, design.client_height);
+  router_ = std::make_unique<EventRouter>(window_, design, events);
+  window_->installEventFilter(router_.get());
 
   // Created back to front: a later sibling is stacked over an earlier one.
   const QCursor hand = HandCursor();
@@ -173,7 +200,9 @@ void QtHost::SetLabelColour(ControlId label, Colour colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, ToQColor(colour));
   widget->setPalette(palette);
-  widget->repaint();  // at once, not at the next idle moment
+  // Painted once the event that changed it is handled, together with the
+  // other changes it made, rather than once per change.
+  widget->update();
 }
 
 void QtHost::CopyPicture(ControlId from, ControlId to) {

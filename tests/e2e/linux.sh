@@ -4,7 +4,8 @@
 # real pointer clicks and keys.
 #
 # Usage: linux.sh CASE LAUNCHER
-# CASE is one of: entries missing salir close arguments.
+# CASE is one of: entries missing salir close arguments double slow_pair
+# folder plugins bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/x11.sh"
@@ -173,6 +174,92 @@ case_arguments() {
   start_launcher -platform offscreen -style fusion -reverse foo
   click_label 1
   log_is "$(setup_path Quendra20)"
+}
+
+label_y() { echo $((128 + 26 * $1 + 9)); }
+
+# A double click chooses once: the next choice, far from it, comes right
+# after it in the log, with no second start in between.
+case_double() {
+  add_setup Quendra20
+  add_setup Velsari20
+  start_launcher
+  xdotool mousemove --window "$window" 138 "$(label_y 1)" click --repeat 2 --delay 80 1
+  xdotool mousemove --window "$window" 138 "$(label_y 2)" click 1
+  log_is "$(setup_path Quendra20)" "$(setup_path Velsari20)"
+  launcher_running
+}
+
+# Two clicks further apart than a double click choose twice.
+case_slow_pair() {
+  add_setup Quendra20
+  start_launcher
+  xdotool mousemove --window "$window" 138 "$(label_y 1)" click --repeat 2 --delay 1500 1
+  log_is "$(setup_path Quendra20)" "$(setup_path Quendra20)"
+}
+
+# A setup starts in its own folder, whatever folder the launcher was
+# started in, and reads nothing from the launcher's terminal.
+case_folder() {
+  add_setup Orbalix20 "{ pwd -P; readlink /proc/\$\$/fd/0; } >'$work/orbalix.folder'"
+  mkdir -p "$work/elsewhere"
+  cd "$work/elsewhere"
+  start_launcher
+  click_label 0
+  log_is "$(setup_path Orbalix20)"
+  wait_for test -s "$work/orbalix.folder" || fail "the setup wrote nothing"
+  [ "$(cat "$work/orbalix.folder")" = "$(cd "$medium/Install/Orbalix20" && pwd -P)
+/dev/null" ] || fail "setup folder and input: $(cat "$work/orbalix.folder")"
+}
+
+# Plugin folders and a qt.conf planted beside the launcher and in the
+# working directory: Qt looks at its own plugin folder only.
+plant() {  # FOLDER
+  local sub
+  for sub in platforms imageformats styles platformthemes; do
+    mkdir -p "$1/$sub"
+    printf 'not a plugin\n' >"$1/$sub/libplanted.so"
+  done
+  printf '[Paths]\nPrefix=%s\nPlugins=%s\n' "$1" "$1" >"$1/qt.conf"
+}
+
+only_own_plugin_folders() {
+  local looked
+  looked=$(grep -o 'checking directory path "[^"]*"' "$work/launcher.out" || true)
+  printf '%s\n' "$looked" | grep -q '/platforms"$' || fail "Qt looked for no platform plugin:
+$(cat "$work/launcher.out")"
+  if printf '%s\n' "$looked" | grep -F -e "$work" -e "$medium"; then
+    fail "Qt looked for plugins on the medium or in the working directory"
+  fi
+}
+
+case_plugins() {
+  add_setup Velsari20
+  plant "$medium"
+  mkdir -p "$work/cwd"
+  plant "$work/cwd"
+  cd "$work/cwd"
+  QT_DEBUG_PLUGINS=1 start_launcher
+  click_label 2
+  log_is "$(setup_path Velsari20)"
+  launcher_running
+  only_own_plugin_folders
+}
+
+# A medium whose path is any sequence of bytes: not UTF-8, with a "\" in
+# a folder name. The window comes up and the setup starts byte for byte.
+case_bytes() {
+  medium="$work/Medio $(printf '\xff\xfe') \\ barra"
+  make_medium
+  add_setup Quendra20
+  mkdir -p "$work/cwd"
+  plant "$work/cwd"
+  cd "$work/cwd"
+  QT_DEBUG_PLUGINS=1 start_launcher
+  click_label 1
+  log_is "$(setup_path Quendra20)"
+  launcher_running
+  only_own_plugin_folders
 }
 
 declare -F "case_$case_name" >/dev/null || fail "no such case"
