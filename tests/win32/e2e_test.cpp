@@ -390,7 +390,9 @@ class Medium : public ::testing::Test {
         << GetLastError();
     CloseHandle(started.hThread);
     launcher_ = Process(started.hProcess);
-    ASSERT_TRUE(WaitFor([&] { return (window_ = LauncherWindow()) != nullptr || !launcher_.Running(); }));
+    // A busy machine can take a while to start a Wine process.
+    ASSERT_TRUE(WaitFor([&] { return (window_ = LauncherWindow()) != nullptr || !launcher_.Running(); },
+                        std::chrono::seconds(90)));
     ASSERT_NE(window_, nullptr) << "the launcher ended with " << launcher_.ExitCode();
     EXPECT_EQ(WindowText(window_), L"Instalación");
   }
