@@ -13,6 +13,10 @@ void EnableDpiAwareness();
 // The DPI the window is shown at.
 UINT WindowDpi(HWND window);
 
+// The DPI of the monitor that shows most of the window, as shcore.dll
+// (Windows 8.1 and later) reports it; 0 where there is no shcore.dll.
+UINT MonitorDpi(HWND window);
+
 // Grows a client rectangle to the window rectangle at `dpi`.
 void AdjustFrameForDpi(RECT* rect, DWORD style, UINT dpi);
 

@@ -8,13 +8,20 @@
 
 namespace host::win32 {
 
-std::string DirectoryOf(std::wstring_view module_path) {
-  const auto slash = module_path.find_last_of(L'\\');
+namespace {
+
+// The folder part of a path; a drive's root keeps its backslash.
+std::wstring FolderOf(std::wstring_view path) {
+  const auto slash = path.find_last_of(L'\\');
   if (slash == std::wstring_view::npos) return {};
   // "E:\instalar.exe" lies in "E:\", which keeps its backslash.
-  const bool drive_root = slash == 2 && module_path[1] == L':';
-  return Narrow(module_path.substr(0, drive_root ? slash + 1 : slash));
+  const bool drive_root = slash == 2 && path[1] == L':';
+  return std::wstring(path.substr(0, drive_root ? slash + 1 : slash));
 }
+
+}  // namespace
+
+std::string DirectoryOf(std::wstring_view module_path) { return Narrow(FolderOf(module_path)); }
 
 std::string ProgramDirectory() {
   // GetModuleFileNameW truncates silently to the buffer; grow until it fits.
@@ -75,24 +82,53 @@ ShellExecuteFunction LoadShellExecute() {
 
 }  // namespace
 
-LaunchResult Launch(const std::string& path) {
+std::wstring ExtendedLengthPath(const std::wstring& path) {
+  if (path.size() < MAX_PATH || path.starts_with(L"\\\\?\\")) return path;
+  if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+  if (path.size() > 2 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  return path;
+}
+
+LaunchResult Launch(const std::string& path, HWND owner) {
   const std::wstring file = Widen(path);
   // The shell would open a folder in a file manager window and call it
-  // success; the user wanted a setup program.
-  const DWORD attributes = GetFileAttributesW(file.c_str());
+  // success; the user wanted a setup program. A long path is looked at in
+  // its extended form, so that a setup that is there is never called
+  // missing.
+  const DWORD attributes = GetFileAttributesW(ExtendedLengthPath(file).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LaunchResult::Failed(FailureFromError(GetLastError()));
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return LaunchResult::Failed(failure::FileNotFound());
+  const std::wstring folder = FolderOf(file);
 
   // The shell rather than CreateProcess, so that a setup whose manifest asks
   // for elevation gets the consent prompt instead of failing.
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  // The launcher's window owns the consent prompt, so that it opens in
+  // front of it rather than behind or only in the taskbar.
+  info.hwnd = owner;
   info.lpVerb = L"open";
   info.lpFile = file.c_str();
+  // A setup finds its own files by relative path, as when it is opened
+  // from its folder; the launcher's working directory is anybody's guess.
+  info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
   info.nShow = SW_SHOWMAXIMIZED;
   const ShellExecuteFunction shell_execute = LoadShellExecute();
-  if (!shell_execute || !shell_execute(&info)) return LaunchResult::Failed(FailureFromError(GetLastError()));
+  if (!shell_execute) return LaunchResult::Failed(FailureFromError(GetLastError()));
+  if (!shell_execute(&info)) {
+    const DWORD error = GetLastError();
+    // The file is there, yet the shell cannot find it: its path is longer
+    // than the shell takes. Moving the medium's folder higher up mends it,
+    // so this offers Retry.
+    const bool unreachable =
+        error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE;
+    if (unreachable && file.size() >= MAX_PATH) {
+      return LaunchResult::Failed(failure::System(
+          "La ruta del archivo es demasiado larga para iniciar el programa", static_cast<long>(error)));
+    }
+    return LaunchResult::Failed(FailureFromError(error));
+  }
   std::int64_t task = 0;
   if (info.hProcess) {
     task = GetProcessId(info.hProcess);

@@ -29,6 +29,11 @@ class Win32Host : public Host {
 
   HWND window() const { return window_; }
 
+  // The first part of RunWindow: creates the window, raises Load and shows
+  // it. When the window cannot be created, says so in a box and returns
+  // false.
+  bool Open(const WindowDesign& design, WindowEvents& events);
+
  private:
   // A control as laid out at the window's current DPI.
   struct Placed {
@@ -43,7 +48,7 @@ class Win32Host : public Host {
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
-  void Create();
+  bool Create();
   void Layout();
   void Paint(HDC target);
   int Scale(int value) const;
@@ -51,6 +56,9 @@ class Win32Host : public Host {
   std::optional<ControlId> HitTest(POINT point) const;
   void ShowPointer();
   void Redraw(ControlId control);
+  // Runs an event handler; what it changed is painted once, when it returns.
+  template <typename Handler>
+  void Deliver(Handler handler);
   // Adds the controls' tooltips, or moves them to the controls' new places.
   void UpdateTooltips(UINT message);
 
@@ -58,10 +66,15 @@ class Win32Host : public Host {
   const WindowDesign* design_ = nullptr;
   WindowEvents* events_ = nullptr;
   HWND window_ = nullptr;
+  bool registered_ = false;  // the window class, by this host
   HWND tooltip_ = nullptr;
   UINT dpi_ = 96;
   bool busy_ = false;
+  int handling_ = 0;  // event handlers running
+  // The control under the press that has not been released yet, if any,
+  // and under the last press, which a double click's second press repeats.
   std::optional<ControlId> pressed_;
+  std::optional<ControlId> last_press_;
   std::vector<Placed> placed_;
   std::vector<HFONT> fonts_;
   Pictures pictures_;

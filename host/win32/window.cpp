@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include "host/failure.h"
 #include "host/win32/dpi.h"
 #include "host/win32/text.h"
 #include "host/win32/win32.h"
@@ -52,20 +53,27 @@ Win32Host::Win32Host(HINSTANCE instance) : instance_(instance) {}
 
 Win32Host::~Win32Host() {
   if (window_) DestroyWindow(window_);
+  if (registered_) UnregisterClassW(kWindowClass, instance_);
   for (HFONT font : fonts_) DeleteObject(font);
 }
 
 int Win32Host::Scale(int value) const { return ScaleTo(value, dpi_); }
 
-void Win32Host::Create() {
+bool Win32Host::Create() {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
+  // Double clicks arrive as such, so that the second press of one can be
+  // told apart from a new click.
+  window_class.style = CS_DBLCLKS;
   window_class.lpfnWndProc = Procedure;
   window_class.hInstance = instance_;
   window_class.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(INSTALAR_ICON));
   window_class.hCursor = nullptr;  // WM_SETCURSOR chooses
   window_class.lpszClassName = kWindowClass;
-  RegisterClassExW(&window_class);
+  // Without its own class or window the program would wait for messages
+  // that never come, with nothing on the screen.
+  if (!RegisterClassExW(&window_class)) return false;
+  registered_ = true;
 
   // A resizable frame with system menu and close button, no minimize or
   // maximize box.
@@ -73,6 +81,7 @@ void Win32Host::Create() {
   const std::wstring title = Widen(design_->title);
   window_ = CreateWindowExW(0, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance_, this);
+  if (!window_) return false;
   dpi_ = WindowDpi(window_);
   hand_ = static_cast<HCURSOR>(
       LoadImageW(instance_, MAKEINTRESOURCEW(INSTALAR_HAND), IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE));
@@ -95,6 +104,7 @@ void Win32Host::Create() {
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
                              instance_, nullptr);
   UpdateTooltips(TTM_ADDTOOLW);
+  return true;
 }
 
 void Win32Host::UpdateTooltips(UINT message) {
@@ -215,7 +225,17 @@ void Win32Host::ShowPointer() {
 
 void Win32Host::Redraw(ControlId control) {
   InvalidateRect(window_, &placed_.at(control).rect, FALSE);
-  UpdateWindow(window_);  // at once, not when the queue is next empty
+  // At once, not when the queue is next empty; inside an event handler, once
+  // when it returns, so that a highlight step paints nothing on its own.
+  if (handling_ == 0) UpdateWindow(window_);
+}
+
+template <typename Handler>
+void Win32Host::Deliver(Handler handler) {
+  ++handling_;
+  handler();
+  --handling_;
+  if (handling_ == 0) UpdateWindow(window_);
 }
 
 LRESULT CALLBACK Win32Host::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -236,13 +256,17 @@ LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_PAINT: {
       PAINTSTRUCT paint{};
       HDC dc = BeginPaint(window_, &paint);
-      RECT client{};
-      GetClientRect(window_, &client);
+      // Only the part that changed is composed and copied to the screen.
+      const RECT& area = paint.rcPaint;
+      const int width = area.right - area.left;
+      const int height = area.bottom - area.top;
       HDC buffer = CreateCompatibleDC(dc);
-      HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
+      HBITMAP bitmap = CreateCompatibleBitmap(dc, std::max(width, 1), std::max(height, 1));
       HGDIOBJ previous = SelectObject(buffer, bitmap);
+      SetWindowOrgEx(buffer, area.left, area.top, nullptr);
       Paint(buffer);
-      BitBlt(dc, 0, 0, client.right, client.bottom, buffer, 0, 0, SRCCOPY);
+      SetWindowOrgEx(buffer, 0, 0, nullptr);
+      BitBlt(dc, area.left, area.top, width, height, buffer, 0, 0, SRCCOPY);
       SelectObject(buffer, previous);
       DeleteObject(bitmap);
       DeleteDC(buffer);
@@ -254,26 +278,43 @@ LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ShowPointer();
       return TRUE;
     case WM_LBUTTONDOWN:
-      pressed_ = HitTest({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
       SetCapture(window_);
+      pressed_ = last_press_ = HitTest({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
       return 0;
+    case WM_LBUTTONDBLCLK: {
+      // Users double-click by habit: the second press of a double click on
+      // the same control chooses nothing, and its release is no click.
+      SetCapture(window_);
+      const auto hit = HitTest({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+      pressed_ = hit == last_press_ ? std::nullopt : hit;
+      last_press_ = hit;
+      return 0;
+    }
     case WM_LBUTTONUP: {
       // A click is a press and a release on the same control.
       const auto pressed = pressed_;
       pressed_.reset();
       ReleaseCapture();
       const auto hit = HitTest({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
-      if (hit && hit == pressed && design_->controls[*hit].clicks) events_->Click(*hit);
+      if (hit && hit == pressed && design_->controls[*hit].clicks) Deliver([&] { events_->Click(*hit); });
       return 0;
     }
+    case WM_CAPTURECHANGED:
+      // A press whose capture was taken away (a menu, a drag, another
+      // window) no longer ends in a click.
+      if (reinterpret_cast<HWND>(lparam) != window_) pressed_.reset();
+      return 0;
+    case WM_CANCELMODE: pressed_.reset(); break;  // the default releases the capture
     case WM_MOUSEMOVE: {
       const POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
       const auto hit = HitTest(point);
       if (!hit || !design_->controls[*hit].pointer_moves) return 0;
       const RECT& rect = placed_[*hit].rect;
-      events_->PointerMove(*hit, MouseButtons(wparam), ShiftKeys(wparam),
-                           MulDiv(point.x - rect.left, 96, int(dpi_)),
-                           MulDiv(point.y - rect.top, 96, int(dpi_)));
+      Deliver([&] {
+        events_->PointerMove(*hit, MouseButtons(wparam), ShiftKeys(wparam),
+                             MulDiv(point.x - rect.left, 96, int(dpi_)),
+                             MulDiv(point.y - rect.top, 96, int(dpi_)));
+      });
       return 0;
     }
     case WM_DPICHANGED: {
@@ -291,14 +332,26 @@ LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(window_, message, wparam, lparam);
 }
 
-int Win32Host::RunWindow(const WindowDesign& design, WindowEvents& events) {
+bool Win32Host::Open(const WindowDesign& design, WindowEvents& events) {
   design_ = &design;
   events_ = &events;
   pictures_.Load(instance_);
-  Create();
+  if (!Create()) {
+    const Failure failure =
+        failure::System("No se pudo crear la ventana del programa", static_cast<long>(GetLastError()));
+    window_ = nullptr;
+    ShowMessage(failure.description, "Error No. " + std::to_string(failure.number), Icon::Critical,
+                Buttons::Ok);
+    return false;
+  }
   events.Load();
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
+  return true;
+}
+
+int Win32Host::RunWindow(const WindowDesign& design, WindowEvents& events) {
+  if (!Open(design, events)) return 1;
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -338,7 +391,16 @@ Answer Win32Host::ShowMessage(const std::string& text, const std::string& title,
 
 std::string Win32Host::ProgramDirectory() { return win32::ProgramDirectory(); }
 
-LaunchResult Win32Host::Launch(const std::string& path, WindowMode) { return win32::Launch(path); }
+LaunchResult Win32Host::Launch(const std::string& path, WindowMode) {
+  LaunchResult result = win32::Launch(path, window_);
+  // The launch may have held this thread for a long time (a consent
+  // prompt waits for the user). Presses made meanwhile were aimed at a busy
+  // window; handled now, they would start more setups.
+  MSG stale{};
+  while (window_ && PeekMessageW(&stale, window_, WM_LBUTTONDOWN, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  return result;
+}
 
 void Win32Host::EndProgram() {
   // At once: no WM_DESTROY, no further messages. Started setups keep running.

@@ -6,6 +6,8 @@
 // the client width the window really has.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -136,6 +138,7 @@ struct Started {
   int show = 0;
   DWORD pid = 0;
   std::wstring path;
+  std::wstring directory;  // its working directory
 };
 
 // Mouse input at a screen pixel. Absolute coordinates run from 0 to 65535
@@ -330,8 +333,11 @@ class Medium : public ::testing::Test {
       Started start;
       fields >> start.show >> start.pid;
       std::string path;
-      std::getline(fields >> std::ws, path);
+      std::string directory;
+      std::getline(fields >> std::ws, path, '\t');
+      std::getline(fields, directory);
       start.path = FromUtf8(path);
+      start.directory = FromUtf8(directory);
       starts.push_back(start);
     }
     return starts;
@@ -339,6 +345,35 @@ class Medium : public ::testing::Test {
 
   bool WaitForStarts(int entry, std::size_t count) const {
     return WaitFor([&] { return Starts(entry).size() >= count; });
+  }
+
+  // Whether a process runs the entry's setup.
+  bool SetupRunning(int entry) const {
+    bool running = false;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32FirstW(snapshot, &process); more && !running;
+         more = Process32NextW(snapshot, &process)) {
+      HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.th32ProcessID);
+      if (!handle) continue;
+      wchar_t image[4096];
+      DWORD length = 4096;
+      if (QueryFullProcessImageNameW(handle, 0, image, &length)) {
+        running = CompareStringOrdinal(image, static_cast<int>(length), Setup(entry).c_str(), -1, TRUE) ==
+                  CSTR_EQUAL;
+      }
+      CloseHandle(handle);
+    }
+    CloseHandle(snapshot);
+    return running;
+  }
+
+  // The starts of an entry once every setup the launcher started for it has
+  // ended: none is still on its way to ran.txt.
+  std::size_t SettledStarts(int entry) const {
+    EXPECT_TRUE(WaitFor([&] { return !SetupRunning(entry); })) << "entry " << entry << "'s setup runs on";
+    return Starts(entry).size();
   }
 
   // Starts the copy in the medium, from another working folder, and waits
@@ -355,7 +390,9 @@ class Medium : public ::testing::Test {
         << GetLastError();
     CloseHandle(started.hThread);
     launcher_ = Process(started.hProcess);
-    ASSERT_TRUE(WaitFor([&] { return (window_ = LauncherWindow()) != nullptr || !launcher_.Running(); }));
+    // A busy machine can take a while to start a Wine process.
+    ASSERT_TRUE(WaitFor([&] { return (window_ = LauncherWindow()) != nullptr || !launcher_.Running(); },
+                        std::chrono::seconds(90)));
     ASSERT_NE(window_, nullptr) << "the launcher ended with " << launcher_.ExitCode();
     EXPECT_EQ(WindowText(window_), L"Instalación");
   }
@@ -441,12 +478,45 @@ class Medium : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(MovePointer(ScreenPoint(layout)));
   }
 
-  // A press and a release of the left button at a layout point.
+  // A press and a release of the left button at a layout point. The
+  // release follows once the press has been handled.
   void Click(POINT layout) const {
     ASSERT_NO_FATAL_FAILURE(PointAt(layout));
-    const POINT at = ScreenPoint(layout);
-    INPUT press[] = {MouseInput(at, MOUSEEVENTF_LEFTDOWN), MouseInput(at, MOUSEEVENTF_LEFTUP)};
-    ASSERT_EQ(SendInput(2, press, sizeof press[0]), 2u);
+    ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTDOWN));
+    ASSERT_TRUE(WaitFor([&] { return Pressed(); })) << "the press was not taken";
+    ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTUP));
+  }
+
+  // The left button goes down or up where the pointer is.
+  void Button(DWORD flag, DWORD time = 0) const {
+    POINT at{};
+    GetCursorPos(&at);
+    INPUT input = MouseInput(at, flag);
+    input.mi.time = time;  // 0: now
+    ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+  }
+
+  // A press and a release where the pointer is, stamped with `time`.
+  void ClickHere(DWORD time) const {
+    ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTDOWN, time));
+    ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTUP, time));
+  }
+
+  // Whether the launcher holds the pointer, as it does from a press to its
+  // release: the press has been handled.
+  bool Pressed() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &info) && info.hwndCapture == window_;
+  }
+
+  // A click on entry 1, whose setup is the fixture: input is handled in
+  // order, so once it has started, everything sent before has been handled.
+  // A box shown meanwhile would hold it back.
+  void ClickAfterwards(std::size_t* sentinel_starts) const {
+    ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(1, false)));
+    ASSERT_TRUE(WaitForStarts(1, ++*sentinel_starts)) << "a box held the click back: " << (Box() != nullptr);
+    EXPECT_EQ(Box(), nullptr);
   }
 
   void Activate() const {
@@ -500,6 +570,8 @@ TEST_F(Medium, EveryTextAndBulletStartsItsSetupMaximized) {
       const Started start = Starts(entry).back();
       EXPECT_EQ(start.show, SW_SHOWMAXIMIZED);
       EXPECT_EQ(start.path, Setup(entry).wstring());
+      // In its own folder, not in the launcher's working directory.
+      EXPECT_EQ(start.directory, Setup(entry).parent_path().wstring());
     }
   }
   EXPECT_TRUE(LauncherAlive());
@@ -584,6 +656,84 @@ TEST_F(Medium, ThePointerOverAnEntryTurnsItsTextGreen) {
       }
     }
   }
+}
+
+// Users double-click by habit: the second press of a double click chooses
+// nothing. Two clicks slower than that choose twice. The second click comes
+// once the first launch is over (presses during a launch are dropped with
+// it), stamped with the time it is meant to follow the first by.
+TEST_F(Medium, ADoubleClickStartsOneSetupAndTwoSlowClicksTwo) {
+  PutFixture(0);
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  const DWORD double_click = GetDoubleClickTime();
+  const struct {
+    const char* what;
+    bool bullet;
+    DWORD later;
+    std::size_t starts;
+  } cases[] = {
+      {"a double click on the text", false, double_click / 5, 1},
+      {"a double click on the bullet", true, double_click / 5, 1},
+      {"two slow clicks on the text", false, double_click + 100, 2},
+      {"two slow clicks on the bullet", true, double_click + 100, 2},
+  };
+  std::size_t sentinel = 0;
+  for (const auto& [what, bullet, later, starts] : cases) {
+    SCOPED_TRACE(what);
+    const std::size_t before = SettledStarts(0);
+    ASSERT_NO_FATAL_FAILURE(PointAt(EntryPoint(0, bullet)));
+    const DWORD first = GetTickCount();
+    ASSERT_NO_FATAL_FAILURE(ClickHere(first));
+    ASSERT_TRUE(WaitForStarts(0, before + 1));
+    ASSERT_EQ(SettledStarts(0), before + 1);
+    ASSERT_TRUE(LauncherAlive());  // it answers again: the launch is over
+    ASSERT_NO_FATAL_FAILURE(ClickHere(first + later));
+    if (starts == 1) {
+      ASSERT_NO_FATAL_FAILURE(ClickAfterwards(&sentinel));
+    } else {
+      ASSERT_TRUE(WaitForStarts(0, before + starts));
+    }
+    EXPECT_EQ(SettledStarts(0), before + starts);
+  }
+}
+
+// A press whose capture is taken away (a menu, a drag, another window) ends
+// in no click. Entry 0's setup is missing: a click on it would show a box.
+TEST_F(Medium, APressThatLostTheCaptureIsNoClick) {
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  std::size_t sentinel = 0;
+  for (const UINT message : {UINT{WM_CANCELMODE}, UINT{WM_CAPTURECHANGED}}) {
+    SCOPED_TRACE(message == WM_CANCELMODE ? "WM_CANCELMODE" : "WM_CAPTURECHANGED");
+    ASSERT_NO_FATAL_FAILURE(PointAt(EntryPoint(0, false)));
+    ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTDOWN));
+    ASSERT_TRUE(WaitFor([&] { return Pressed(); }));
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(SendMessageTimeoutW(window_, message, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored), 0);
+    ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTUP));
+    ASSERT_NO_FATAL_FAILURE(ClickAfterwards(&sentinel));
+  }
+}
+
+// With the button held, the highlight still follows the pointer; a release
+// over another entry than the press is no click. Entries 0 and 2 have no
+// setup: a click on either would show a box.
+TEST_F(Medium, WithTheButtonHeldTheHighlightFollowsThePointer) {
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_TRUE(WaitUntilDrawn());
+  ASSERT_NO_FATAL_FAILURE(PointAt(EntryPoint(0, false)));
+  ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(0), kGreen); }));
+  ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTDOWN));
+  ASSERT_TRUE(WaitFor([&] { return Pressed(); }));
+  ASSERT_NO_FATAL_FAILURE(MovePointer(ScreenPoint(EntryPoint(2, false))));
+  ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(2), kGreen); }));
+  const Capture screen(window_);
+  for (int other : {0, 1, 3, 4}) EXPECT_FALSE(screen.Has(TextBand(other), kGreen)) << "entry " << other;
+  ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTUP));
+  std::size_t sentinel = 0;
+  ASSERT_NO_FATAL_FAILURE(ClickAfterwards(&sentinel));
 }
 
 // The same launcher on a screen of more than 96 DPI (ctest runs this with

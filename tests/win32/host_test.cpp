@@ -3,25 +3,44 @@
 // a fixture program as the setup that records how it was started.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/failure.h"
+#include "host/win32/dpi.h"
 #include "host/win32/text.h"
 #include "host/win32/win32.h"
+#include "host/win32/win32_host.h"
 #include "tests/recording_host.h"
 #include "tests/win32/test_files.h"
+#include "window/design.h"
 #include "window/for_sep.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Aware of each monitor's DPI, as the launcher is, before any window.
+const bool kDpiAware = [] {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  const auto set_context = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (set_context && (set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4))) ||
+                      set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3)))))
+    return true;
+  return SetProcessDPIAware() != FALSE;
+}();
 
 // Waits for a file that another process writes; the wait only bounds a hang.
 bool WaitForFile(const fs::path& path) {
@@ -34,6 +53,26 @@ bool WaitForFile(const fs::path& path) {
 }
 
 std::string Utf8(const fs::path& path) { return host::win32::Narrow(path.wstring()); }
+
+// Removes a folder and all it holds, at any path length.
+void RemoveTree(const fs::path& folder) {
+  const std::wstring extended = L"\\\\?\\" + folder.wstring();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((extended + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(folder / name);
+      } else {
+        DeleteFileW((extended + L"\\" + name).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(extended.c_str());
+}
 
 TEST(Win32ProgramDirectory, FolderOfTheExecutable) {
   const struct {
@@ -60,10 +99,7 @@ class Win32Medium : public ::testing::Test {
     medium_ = root_ / L"Medio ñ 安装";
     fs::create_directories(medium_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { RemoveTree(root_); }
 
   fs::path Setup(const wchar_t* module) const { return medium_ / L"Install" / module / L"setup.exe"; }
   std::string Composed(const wchar_t* module) const { return Utf8(Setup(module)); }
@@ -87,9 +123,20 @@ TEST_F(Win32Medium, ProgramDirectoryOfACopyInANonAsciiFolder) {
   EXPECT_EQ(ReadFile(medium_ / L"dir.txt"), Utf8(medium_));
 }
 
-TEST_F(Win32Medium, LaunchStartsTheSetupMaximized) {
+// The working directory for the length of a test.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+TEST_F(Win32Medium, LaunchStartsTheSetupMaximizedInItsOwnFolder) {
   fs::create_directories(Setup(L"Orbalix20").parent_path());
   fs::copy_file(TestFolder() / L"setup_fixture.exe", Setup(L"Orbalix20"));
+  const InFolder elsewhere(root_);  // as a launcher started from anywhere
   const host::LaunchResult result = host::win32::Launch(Composed(L"Orbalix20"));
   ASSERT_TRUE(result.started()) << result.failure->description;
   EXPECT_GT(result.task, 0);
@@ -99,11 +146,62 @@ TEST_F(Win32Medium, LaunchStartsTheSetupMaximized) {
   int show = 0;
   long pid = 0;
   std::string path;
+  std::string directory;
   fields >> show >> pid;
-  std::getline(fields >> std::ws, path);
+  std::getline(fields >> std::ws, path, '\t');
+  std::getline(fields, directory);
   EXPECT_EQ(show, SW_SHOWMAXIMIZED);
   EXPECT_EQ(pid, result.task);
   EXPECT_EQ(path, Composed(L"Orbalix20"));
+  EXPECT_EQ(directory, Utf8(Setup(L"Orbalix20").parent_path()));
+}
+
+TEST(Win32Paths, OnlyLongPathsTakeTheExtendedForm) {
+  const std::wstring long_tail(300, L'x');
+  const struct {
+    std::wstring path;
+    std::wstring checked;
+  } cases[] = {
+      {L"C:\\Medio\\Install\\Setup\\setup.exe", L"C:\\Medio\\Install\\Setup\\setup.exe"},
+      {L"C:\\" + long_tail, L"\\\\?\\C:\\" + long_tail},
+      {L"\\\\servidor\\discos\\" + long_tail, L"\\\\?\\UNC\\servidor\\discos\\" + long_tail},
+      {L"\\\\?\\C:\\" + long_tail, L"\\\\?\\C:\\" + long_tail},  // already so
+      {L"Install\\" + long_tail, L"Install\\" + long_tail},      // relative: no such form
+  };
+  for (const auto& [path, checked] : cases) {
+    EXPECT_EQ(host::win32::ExtendedLengthPath(path), checked) << host::win32::Narrow(path.substr(0, 40));
+  }
+}
+
+// A setup whose path is longer than the shell takes is there, so it is not
+// reported missing: it is another failure, which offers Retry.
+TEST_F(Win32Medium, ASetupBeyondTheShellsPathLengthIsNotCalledMissing) {
+  const fs::path deep = medium_ / std::wstring(120, L'a') / std::wstring(120, L'b');
+  const struct {
+    bool present;
+    int number;
+  } cases[] = {{true, host::failure::kSystem}, {false, host::failure::kFileNotFound}};
+  for (const auto& [present, number] : cases) {
+    SCOPED_TRACE(present ? "present" : "missing");
+    const fs::path setup = deep / L"Install" / L"Quendra20" / L"setup.exe";
+    fs::create_directories(setup.parent_path());
+    if (present) fs::copy_file(TestFolder() / L"setup_fixture.exe", setup);
+    ASSERT_GT(setup.wstring().size(), static_cast<std::size_t>(MAX_PATH));
+    RecordingHost host;
+    host.program_directory = Utf8(deep);
+    host.launcher = [](const std::string& path) { return host::win32::Launch(path); };
+    ForSep window(host);
+    window.Form_Load();
+    window.LabIns_Click(1);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].title, "Error No. " + std::to_string(number));
+    if (present) {
+      EXPECT_EQ(host.boxes[0].buttons, host::Buttons::RetryCancel);
+      EXPECT_NE(host.boxes[0].text.find("La ruta del archivo es demasiado larga"), std::string::npos)
+          << host.boxes[0].text;
+    }
+    RemoveTree(deep);
+  }
 }
 
 TEST_F(Win32Medium, WhatIsNoFileIsNotFound) {
@@ -130,6 +228,246 @@ TEST_F(Win32Medium, ATextFileIsAnotherFailureThatOffersRetry) {
   EXPECT_EQ(host.boxes[0].buttons, host::Buttons::RetryCancel);
   EXPECT_NE(host.boxes[0].title, "Error No. 53");
   EXPECT_EQ(host.boxes[0].text.rfind("Se ha producido un error: \n", 0), 0u);
+}
+
+// Window events as a list, for a host driven from the test.
+struct RecordedEvents : host::WindowEvents {
+  void Load() override { ++loads; }
+  void Click(host::ControlId control) override { clicks.push_back(control); }
+  void PointerMove(host::ControlId, int, int, int, int) override {}
+  int loads = 0;
+  std::vector<host::ControlId> clicks;
+};
+
+// Handles what is queued for this thread, painting included.
+void Pump() {
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+// A client point of a layout point of the window.
+LPARAM At(HWND window, int x, int y) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return MAKELPARAM(MulDiv(x, client.right, design::kForSep.client_width),
+                    MulDiv(y, client.right, design::kForSep.client_width));
+}
+
+// The real window on this thread, with its WM_PAINTs counted.
+class OpenWindow : public ::testing::Test {
+ protected:
+  void Open(host::WindowEvents& events) {
+    ASSERT_TRUE(host_->Open(design::kForSep, events));
+    window_ = host_->window();
+    previous_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountPaints)));
+    UpdateWindow(window_);
+    Pump();
+    paints_ = 0;
+  }
+
+  static LRESULT CALLBACK CountPaints(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) ++paints_;
+    return CallWindowProcW(previous_, window, message, wparam, lparam);
+  }
+
+  // The window goes with its host; the quit message that its end posts
+  // would otherwise close the next test's first box at once.
+  void TearDown() override {
+    host_.reset();
+    MSG quit{};
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+
+  static inline WNDPROC previous_ = nullptr;
+  static inline int paints_ = 0;
+  std::unique_ptr<host::win32::Win32Host> host_ =
+      std::make_unique<host::win32::Win32Host>(GetModuleHandleW(nullptr));
+  HWND window_ = nullptr;
+};
+
+// Each step of a highlight only marks what changed; the window paints once
+// per pointer move.
+TEST_F(OpenWindow, APointerMovePaintsOnce) {
+  ForSep form(*host_);
+  ASSERT_NO_FATAL_FAILURE(Open(form));
+  const auto text = [](int entry) { return std::pair{128 + 8, 128 + 26 * entry + 9}; };
+  const struct {
+    const char* where;
+    std::pair<int, int> point;
+    int paints;
+  } cases[] = {
+      {"Velsari", text(2), 1},
+      {"Velsari again", text(2), 1},
+      {"Salir", text(4), 1},
+      {"the bullet of Quendra", {80 + 11, 128 + 26 + 11}, 0},
+      {"the background", {8, 128 + 8}, 0},
+  };
+  for (const auto& [where, point, paints] : cases) {
+    SCOPED_TRACE(where);
+    paints_ = 0;
+    SendMessageW(window_, WM_MOUSEMOVE, 0, At(window_, point.first, point.second));
+    Pump();
+    EXPECT_EQ(paints_, paints);
+    RECT left{};
+    EXPECT_FALSE(GetUpdateRect(window_, &left, FALSE)) << "a change was never painted";
+  }
+  EXPECT_EQ(form.IdxAct, 4);
+}
+
+// Presses that queued up while a launch held the thread are dropped with
+// the launch; without a launch the same presses are a click.
+TEST_F(OpenWindow, PressesQueuedDuringALaunchAreDropped) {
+  RecordedEvents events;
+  ASSERT_NO_FATAL_FAILURE(Open(events));
+  const LPARAM velsari = At(window_, 128 + 8, 128 + 26 * 2 + 9);
+  const host::ControlId label = design::Find("LabIns", 2);
+  for (const bool launch : {false, true}) {
+    SCOPED_TRACE(launch ? "with a launch" : "without");
+    events.clicks.clear();
+    PostMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, velsari);
+    PostMessageW(window_, WM_LBUTTONUP, 0, velsari);
+    if (launch) {
+      const host::LaunchResult result =
+          host_->Launch("C:\\no\\such\\setup.exe", host::WindowMode::MaximizedFocus);
+      EXPECT_FALSE(result.started());
+    }
+    Pump();
+    EXPECT_EQ(events.clicks, launch ? std::vector<host::ControlId>{} : std::vector<host::ControlId>{label});
+  }
+}
+
+// A window the program cannot make is reported in a box, and the program
+// does not wait for messages of a window that is not there.
+TEST(Win32Window, AWindowThatCannotBeMadeIsReported) {
+  static constexpr wchar_t kClass[] = L"InstalarForSep";
+  const auto refuse_ours = [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    wchar_t name[64] = L"";
+    if (code == HCBT_CREATEWND && GetClassNameW(reinterpret_cast<HWND>(wparam), name, 64) &&
+        std::wstring_view(name) == kClass)
+      return 1;
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  };
+  const struct {
+    const char* why;
+    bool class_taken;
+  } cases[] = {{"its class is taken", true}, {"the system refuses the window", false}};
+  for (const auto& [why, class_taken] : cases) {
+    SCOPED_TRACE(why);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HHOOK hook = nullptr;
+    if (class_taken) {
+      WNDCLASSEXW taken{};
+      taken.cbSize = sizeof taken;
+      taken.lpfnWndProc = DefWindowProcW;
+      taken.hInstance = instance;
+      taken.lpszClassName = kClass;
+      ASSERT_TRUE(RegisterClassExW(&taken));
+    } else {
+      hook = SetWindowsHookExW(WH_CBT, +refuse_ours, nullptr, GetCurrentThreadId());
+      ASSERT_NE(hook, nullptr);
+    }
+    // The box is answered from another thread, as a user would.
+    std::atomic<bool> done = false;
+    std::wstring title;
+    std::wstring text;
+    const DWORD thread = GetCurrentThreadId();
+    std::thread user([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!done && std::chrono::steady_clock::now() < deadline) {
+        HWND box = nullptr;
+        while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr))) {
+          if (GetWindowThreadProcessId(box, nullptr) != thread || !IsWindowVisible(box)) continue;
+          wchar_t buffer[1024] = L"";
+          GetWindowTextW(box, buffer, 1024);
+          title = buffer;
+          GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
+          text = buffer;
+          SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+          return;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    RecordedEvents events;
+    bool opened = false;
+    {
+      host::win32::Win32Host host(instance);
+      opened = host.Open(design::kForSep, events);
+    }
+    done = true;
+    user.join();
+    if (hook) UnhookWindowsHookEx(hook);
+    if (class_taken) UnregisterClassW(kClass, instance);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(events.loads, 0);
+    EXPECT_EQ(title, L"Error No. 51");
+    EXPECT_EQ(text.rfind(L"No se pudo crear la ventana del programa (código del sistema ", 0), 0u)
+        << host::win32::Narrow(text);
+  }
+}
+
+// The first layout on Windows 8.1 takes the monitor's DPI from shcore.dll,
+// loaded from the system folder and nowhere else.
+TEST(Win32Dpi, TheMonitorsDpiComesFromTheSystemsShcore) {
+  ASSERT_TRUE(kDpiAware);
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  // ctest runs this again on a screen of another DPI.
+  if (const char* asked = std::getenv("INSTALAR_LOGPIXELS")) {
+    EXPECT_EQ(dpi, std::atoi(asked));
+  }
+  EXPECT_EQ(host::win32::MonitorDpi(GetDesktopWindow()), static_cast<UINT>(dpi));
+  HMODULE shcore = GetModuleHandleW(L"shcore.dll");
+  ASSERT_NE(shcore, nullptr);
+  wchar_t loaded[MAX_PATH] = L"";
+  GetModuleFileNameW(shcore, loaded, MAX_PATH);
+  wchar_t system[MAX_PATH] = L"";
+  GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_EQ(CompareStringOrdinal(fs::path(loaded).parent_path().c_str(), -1, system, -1, TRUE), CSTR_EQUAL)
+      << host::win32::Narrow(loaded);
+}
+
+// Every resource of a module: its type (a name, or "#" and a number) and
+// its language.
+using Resources = std::set<std::pair<std::wstring, WORD>>;
+
+BOOL CALLBACK OnLanguage(HMODULE, LPCWSTR type, LPCWSTR, WORD language, LONG_PTR found) {
+  const std::wstring name =
+      IS_INTRESOURCE(type) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(type)) : std::wstring(type);
+  reinterpret_cast<Resources*>(found)->insert({name, language});
+  return TRUE;
+}
+BOOL CALLBACK OnName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR found) {
+  EnumResourceLanguagesW(module, type, name, OnLanguage, found);
+  return TRUE;
+}
+BOOL CALLBACK OnType(HMODULE module, LPWSTR type, LONG_PTR found) {
+  EnumResourceNamesW(module, type, OnName, found);
+  return TRUE;
+}
+
+// Every resource of the launcher is in the language its version block
+// names: Spanish (Spain, modern sort).
+TEST(Win32Resources, AllAreSpanish) {
+  HMODULE launcher = LoadLibraryExW((TestFolder() / L"instalar.exe").c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(launcher, nullptr) << GetLastError();
+  Resources found;
+  EnumResourceTypesW(launcher, OnType, reinterpret_cast<LONG_PTR>(&found));
+  FreeLibrary(launcher);
+  std::set<std::wstring> types;
+  for (const auto& [type, language] : found) {
+    types.insert(type);
+    EXPECT_EQ(language, MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)) << host::win32::Narrow(type);
+  }
+  // Pointer, icon, pictures, pointer and icon groups, version, manifest.
+  EXPECT_EQ(types, (std::set<std::wstring>{L"#1", L"#3", L"#10", L"#12", L"#14", L"#16", L"#24"}));
 }
 
 }  // namespace

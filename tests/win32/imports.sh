@@ -18,8 +18,9 @@ for dll in $imports; do
   esac
 done
 # The application manifest is inside: run as the user, aware of each
-# monitor's DPI.
-for needed in 'level="asInvoker"' 'PerMonitorV2' 'Microsoft.Windows.Common-Controls'; do
+# monitor's DPI and, where the system allows, of paths of any length.
+for needed in 'level="asInvoker"' 'PerMonitorV2' 'Microsoft.Windows.Common-Controls' \
+  '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
   LC_ALL=C grep -q -a -F "$needed" "$exe" || { echo "manifest lacks $needed"; status=1; }
 done
 exit $status
