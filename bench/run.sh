@@ -16,7 +16,7 @@ root=$PWD
 . tools/x11.sh
 
 pairs=${BENCH_PAIRS:-11}
-need_packages cmake ninja-build g++ qt6-base-dev libx11-dev libxtst-dev strace xvfb openbox x11-utils \
+need_packages cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libx11-dev libxtst-dev strace xvfb openbox x11-utils \
   fonts-wine wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools
 
 bench=$root/build/bench
@@ -82,7 +82,7 @@ start_display "$bench"
 
 export WINEPREFIX=$bench/wineprefix
 wine_started=yes
-[ -f "$WINEPREFIX/.ready" ] || echo "Making the Wine prefix..."
+[ -f "$WINEPREFIX/.ready-$wine_prefix_version" ] || echo "Making the Wine prefix..."
 make_wine_prefix
 # A windowless process that keeps the prefix's services and desktop running
 # between the measured programs, as a Windows session would.
