@@ -51,6 +51,8 @@ class Win32Host : public Host {
   std::optional<ControlId> HitTest(POINT point) const;
   void ShowPointer();
   void Redraw(ControlId control);
+  // Makes the tooltip window and adds the controls' tooltips (tooltip.cpp).
+  void CreateTooltip();
   // Adds the controls' tooltips, or moves them to the controls' new places.
   void UpdateTooltips(UINT message);
 
