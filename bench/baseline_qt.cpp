@@ -1,11 +1,15 @@
 // The Qt baseline: the least a Qt 6 Widgets program does to show a window
 // of the launcher's size, colour and title.
 //
-// Given a program as its one argument, it starts that program with
-// posix_spawn whenever the window is clicked: the floor for a Qt program's
-// click-to-start.
+//   baseline_qt [--label] [PROGRAM]
+//
+// With --label the window also shows one line of text in a QLabel, in the
+// default font: the least a Qt window that shows text does. Given a
+// program, it starts that program with posix_spawn whenever the window is
+// clicked: the floor for a Qt program's click-to-start.
 #include <QApplication>
 #include <QColor>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QString>
@@ -14,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <cstring>
 #include <string>
 
 extern char** environ;
@@ -39,7 +44,10 @@ class Window : public QWidget {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = argc > 1 ? argv[1] : "";
+  int next = 1;
+  const bool label = argc > next && std::strcmp(argv[next], "--label") == 0;
+  if (label) ++next;
+  std::string program = argc > next ? argv[next] : "";
   signal(SIGCHLD, SIG_IGN);  // the programs it starts are reaped by the system
   // Like the launcher, it hands Qt no command line.
   int qt_argc = 1;
@@ -53,6 +61,11 @@ int main(int argc, char** argv) {
   window.setPalette(palette);
   window.setAutoFillBackground(true);
   window.resize(360, 341);
+  if (label) {
+    auto* text = new QLabel(QString::fromUtf8("Haga clic en el m\u00f3dulo que desea instalar"), &window);
+    text->move(16, 104);
+    text->adjustSize();
+  }
   window.show();
   return QApplication::exec();
 }

@@ -1,19 +1,47 @@
 // The Win32 baseline: a bare window of the launcher's client size, frame,
 // colour and title, filled by the system from its class brush.
 //
-// Given a program on its command line, it starts that program with
-// CreateProcessW when its client area is clicked: the baseline for the
-// launcher's click under Wine.
+//   baseline_win32.exe [--text] [PROGRAM]
+//
+// With --text it also draws one line of text in Tahoma 8.25 point, as the
+// launcher draws its labels: the least a Win32 window that shows text
+// does. Given a program, it starts that program with CreateProcessW when
+// its client area is clicked: the baseline for the launcher's click under
+// Wine.
 #include <windows.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace {
 
 std::wstring program_on_click;
+bool draw_text = false;
+HFONT text_font = nullptr;
+
+void Paint(HWND window) {
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaint(window, &paint);
+  if (draw_text) {
+    if (!text_font) {
+      text_font = CreateFontW(-MulDiv(825, GetDeviceCaps(dc, LOGPIXELSY), 7200), 0, 0, 0, FW_NORMAL, FALSE,
+                              FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                              CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+    }
+    HGDIOBJ previous = SelectObject(dc, text_font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(192, 192, 0));
+    const wchar_t text[] = L"Haga clic en el m\u00f3dulo que desea instalar";
+    TextOutW(dc, 16, 104, text, static_cast<int>(std::size(text) - 1));
+    SelectObject(dc, previous);
+  }
+  EndPaint(window, &paint);
+}
 
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_PAINT: Paint(window); return 0;
     case WM_LBUTTONUP:
       if (!program_on_click.empty()) {
         STARTUPINFOW startup{};
@@ -36,6 +64,12 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int) {
   program_on_click = command_line;
+  constexpr std::wstring_view kText = L"--text";
+  if (program_on_click.compare(0, kText.size(), kText) == 0) {
+    draw_text = true;
+    program_on_click.erase(0, kText.size());
+    program_on_click.erase(0, program_on_click.find_first_not_of(L' '));
+  }
   if (program_on_click.size() >= 2 && program_on_click.front() == L'"' && program_on_click.back() == L'"') {
     program_on_click = program_on_click.substr(1, program_on_click.size() - 2);
   }

@@ -16,7 +16,7 @@ root=$PWD
 . tools/x11.sh
 
 pairs=${BENCH_PAIRS:-11}
-need_packages cmake ninja-build g++ qt6-base-dev libx11-dev libxtst-dev strace xvfb openbox x11-utils \
+need_packages cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libx11-dev libxtst-dev strace xvfb openbox x11-utils \
   fonts-wine wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools
 
 bench=$root/build/bench
@@ -82,7 +82,7 @@ start_display "$bench"
 
 export WINEPREFIX=$bench/wineprefix
 wine_started=yes
-[ -f "$WINEPREFIX/.ready" ] || echo "Making the Wine prefix..."
+[ -f "$WINEPREFIX/.ready-$wine_prefix_version" ] || echo "Making the Wine prefix..."
 make_wine_prefix
 # A windowless process that keeps the prefix's services and desktop running
 # between the measured programs, as a Windows session would.
@@ -116,27 +116,36 @@ first_frame() {
   sleep 0.2  # its windows go, the window manager settles
 }
 
-# Start-up rounds: per round the launcher, then its baseline (a pair), then
-# an optional third program. Writes "launcher baseline" lines to FILE.frame
-# and FILE.memory, and the third program's times to FILE.third.
-start_rounds() {  # FILE LAUNCHER-COMMAND -- BASELINE-COMMAND [-- THIRD-COMMAND]
-  local file=$1 launcher=() baseline=() third=() round a b c
+# Start-up rounds: per round the launcher, its baseline, a reference
+# baseline and an optional third program. Writes "launcher baseline" lines
+# to FILE.frame and FILE.memory, "launcher reference" lines to
+# FILE.ref.frame and FILE.ref.memory, and the third program's times to
+# FILE.third.
+start_rounds() {  # FILE LAUNCHER-COMMAND -- BASELINE-COMMAND -- REFERENCE-COMMAND [-- THIRD-COMMAND]
+  local file=$1 launcher=() baseline=() reference=() third=() round a b r c
   shift
   while [ "$1" != -- ]; do launcher+=("$1"); shift; done
   shift
-  while [ $# -gt 0 ] && [ "$1" != -- ]; do baseline+=("$1"); shift; done
+  while [ "$1" != -- ]; do baseline+=("$1"); shift; done
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do reference+=("$1"); shift; done
   [ $# -gt 0 ] && { shift; third=("$@"); }
   : >"$file.frame"
   : >"$file.memory"
+  : >"$file.ref.frame"
+  : >"$file.ref.memory"
   : >"$file.third"
   # Round 0 warms the page cache and the prefix; it is not counted.
   for ((round = 0; round <= pairs; round++)); do
     a=$(first_frame "${launcher[@]}")
     b=$(first_frame "${baseline[@]}")
+    r=$(first_frame "${reference[@]}")
     [ ${#third[@]} -gt 0 ] && c=$(first_frame "${third[@]}")
     [ "$round" -eq 0 ] && continue
     echo "${a% *} ${b% *}" >>"$file.frame"
     echo "${a#* } ${b#* }" >>"$file.memory"
+    echo "${a% *} ${r% *}" >>"$file.ref.frame"
+    echo "${a#* } ${r#* }" >>"$file.ref.memory"
     [ ${#third[@]} -gt 0 ] && echo "${c% *}" >>"$file.third"
   done
   return 0
@@ -177,8 +186,11 @@ idle() {  # LABEL COMMAND...
 
 echo "Measuring ($pairs pairs)..."
 # 1. Start-up to the first painted frame, and peak memory then.
-start_rounds "$results/linux" "$linux_medium/instalar" -- "$bench/native/baseline_qt" -- "$bench/native/baseline_xlib"
-start_rounds "$results/wine" wine "$windows_medium/instalar.exe" -- wine "$bench/win32/baseline_win32.exe"
+# Goal baselines show one line of text; the bare windows are references.
+start_rounds "$results/linux" "$linux_medium/instalar" -- "$bench/native/baseline_qt" --label -- \
+  "$bench/native/baseline_qt" -- "$bench/native/baseline_xlib"
+start_rounds "$results/wine" wine "$windows_medium/instalar.exe" -- wine "$bench/win32/baseline_win32.exe" --text -- \
+  wine "$bench/win32/baseline_win32.exe"
 
 # 2. Click on "Orbalix" (its label at 138,137) to the setup's start. Linux:
 # against posix_spawn of the fixture by the watcher; for reference, the same
@@ -233,6 +245,8 @@ sides() { sed 's/[a-z]_us=//g' "$1" | awk -v a="$2" -v b="$3" '{ print $a, $b }'
 
 read -r lf_a lf_b lf_r lf_lo lf_hi < <(pair_stats ratio <"$results/linux.frame")
 read -r wf_a wf_b wf_r wf_lo wf_hi < <(pair_stats ratio <"$results/wine.frame")
+read -r _ lfr_b lfr_r lfr_lo lfr_hi < <(pair_stats ratio <"$results/linux.ref.frame")
+read -r _ wfr_b wfr_r wfr_lo wfr_hi < <(pair_stats ratio <"$results/wine.ref.frame")
 read -r x_med _ _ x_lo x_hi < <(awk '{ print $1, 0 }' "$results/linux.third" | pair_stats difference)
 # Click lines: "pair N a_us=... b_us=..."; Linux a the window, b posix_spawn;
 # Wine a launcher, b "wine setup.exe", c Win32 window.
@@ -243,6 +257,8 @@ read -r wc_a wc_b wc_d wc_lo wc_hi < <(sides "$results/wine.click" 3 5 | pair_st
 read -r wc_direct _ _ _ _ < <(sides "$results/wine.click" 4 5 | pair_stats difference)
 read -r lm_a lm_b lm_r lm_lo lm_hi < <(pair_stats ratio <"$results/linux.memory")
 read -r wm_a wm_b wm_r wm_lo wm_hi < <(pair_stats ratio <"$results/wine.memory")
+read -r _ lmr_b lmr_r lmr_lo lmr_hi < <(pair_stats ratio <"$results/linux.ref.memory")
+read -r _ wmr_b wmr_r wmr_lo wmr_hi < <(pair_stats ratio <"$results/wine.ref.memory")
 read -r il_w il_c il_n <<<"$idle_linux"
 read -r iq_w iq_c iq_n <<<"$idle_qt"
 read -r iw_w iw_c iw_n <<<"$idle_wine"
@@ -252,15 +268,17 @@ imports_verdict=$([ $imports_ok = yes ] && echo "system DLLs only" || echo "impo
 
 row() { printf '%-31s %-10s %-21s %-31s %-10s %s\n' "$@"; }
 {
-  echo "instalar benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $pairs pairs (A B A B ...)"
+  echo "instalar benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $pairs rounds (A B A B ..., start-up: A B R A B R ...)"
   echo "medians; in brackets the lowest and highest figure of a single pair"
   echo
   row "row" "instalar" "baseline" "figure" "goal" ""
   row "1 start-up to first frame" "" "" "instalar / baseline" "" ""
-  row "  Linux (Qt 6)" "$(ms "$lf_a")" "Qt $(ms "$lf_b")" "$(ratio "$lf_r" "$lf_lo" "$lf_hi")" "<= 1.10" \
+  row "  Linux (Qt 6)" "$(ms "$lf_a")" "Qt+label $(ms "$lf_b")" "$(ratio "$lf_r" "$lf_lo" "$lf_hi")" "<= 1.10" \
     "$(verdict "$lf_r" 1.10 "<=")"
-  row "  Wine (instalar.exe)" "$(ms "$wf_a")" "Win32 $(ms "$wf_b")" "$(ratio "$wf_r" "$wf_lo" "$wf_hi")" "<= 1.10" \
+  row "    ref: bare Qt window" "" "Qt $(ms "$lfr_b")" "$(ratio "$lfr_r" "$lfr_lo" "$lfr_hi")" "" ""
+  row "  Wine (instalar.exe)" "$(ms "$wf_a")" "Win32+text $(ms "$wf_b")" "$(ratio "$wf_r" "$wf_lo" "$wf_hi")" "<= 1.10" \
     "$(verdict "$wf_r" 1.10 "<=")"
+  row "    ref: bare Win32 window" "" "Win32 $(ms "$wfr_b")" "$(ratio "$wfr_r" "$wfr_lo" "$wfr_hi")" "" ""
   row "  floor: bare Xlib window" "" "" "$(ms "$x_med") [$(ms "$x_lo")..$(ms "$x_hi")]" "" ""
   row "2 click to setup started" "" "" "instalar - baseline" "" ""
   row "  Linux" "$(ms "$lc_a")" "spawn $(ms "$lc_b")" "$(added "$lc_d" "$lc_lo" "$lc_hi")" "< 5 ms" \
@@ -278,10 +296,12 @@ row() { printf '%-31s %-10s %-21s %-31s %-10s %s\n' "$@"; }
   row "4 size and memory" "" "" "" "" ""
   row "  instalar.exe" "$exe_size" "" "one file, $imports_verdict" "<= 400 KiB" "$(verdict "$exe_bytes" 409600 "<=")"
   row "  Linux instalar" "$(kib_as_mib $((linux_bytes / 1024)))" "" "$((linux_stripped / 1024)) KiB stripped (Qt shared)" "" ""
-  row "  peak RSS, Linux" "$(kib_as_mib "$lm_a")" "Qt $(kib_as_mib "$lm_b")" "$(ratio "$lm_r" "$lm_lo" "$lm_hi")" "<= 1.10" \
+  row "  peak RSS, Linux" "$(kib_as_mib "$lm_a")" "Qt+label $(kib_as_mib "$lm_b")" "$(ratio "$lm_r" "$lm_lo" "$lm_hi")" "<= 1.10" \
     "$(verdict "$lm_r" 1.10 "<=")"
-  row "  peak RSS, Wine" "$(kib_as_mib "$wm_a")" "Win32 $(kib_as_mib "$wm_b")" "$(ratio "$wm_r" "$wm_lo" "$wm_hi")" "<= 1.10" \
+  row "    ref: bare Qt window" "" "Qt $(kib_as_mib "$lmr_b")" "$(ratio "$lmr_r" "$lmr_lo" "$lmr_hi")" "" ""
+  row "  peak RSS, Wine" "$(kib_as_mib "$wm_a")" "Win32+text $(kib_as_mib "$wm_b")" "$(ratio "$wm_r" "$wm_lo" "$wm_hi")" "<= 1.10" \
     "$(verdict "$wm_r" 1.10 "<=")"
+  row "    ref: bare Win32 window" "" "Win32 $(kib_as_mib "$wmr_b")" "$(ratio "$wmr_r" "$wmr_lo" "$wmr_hi")" "" ""
   echo
   echo "instalar.exe imports: $import_names"
   echo "idle system calls by name (strace -c -f -p):"

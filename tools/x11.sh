@@ -4,7 +4,9 @@
 #   start_display DIR [SIZE]  Xvfb on the first free display and openbox on
 #                             it; exports DISPLAY and XDG_RUNTIME_DIR
 #                             (DIR/runtime) and adds both pids to `pids`
-#   make_wine_prefix          makes $WINEPREFIX on first use
+#   make_wine_prefix          makes $WINEPREFIX on first use, with Tahoma
+
+wine_prefix_version=2
 
 wait_for() {
   local tries
@@ -37,7 +39,9 @@ start_display() {
 
 make_wine_prefix() {
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  [ -f "$WINEPREFIX/.ready" ] && return 0
+  # The marker names the prefix's version, so that a prefix made before a
+  # change here is made again.
+  [ -f "$WINEPREFIX/.ready-$wine_prefix_version" ] && return 0
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   wine wineboot -i >/dev/null 2>&1
@@ -45,5 +49,17 @@ make_wine_prefix() {
   # A crash ends the program instead of opening a dialog that waits forever.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   wineserver -w
-  touch "$WINEPREFIX/.ready"
+  add_wine_tahoma
+  touch "$WINEPREFIX/.ready-$wine_prefix_version"
+}
+
+# Debian's Wine does not look in /usr/share/wine/fonts (fonts-wine), so a
+# prefix would draw Tahoma in DejaVu Sans. Only the regular face: the
+# stand-in's bold face has bold advances but strokes as thin as regular,
+# whereas Wine emboldens a family that has no bold face, as Tahoma is drawn
+# bold on Windows.
+add_wine_tahoma() {
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts
+  mkdir -p "$fonts"
+  cp /usr/share/wine/fonts/tahoma.ttf "$fonts/"
 }

@@ -1,53 +1,61 @@
 #include "host/qt/artwork.h"
 
-#include <QFile>
-#include <QImage>
+#include <QResource>
 
 namespace host::qt {
 namespace {
 
 const char* ResourcePath(Artwork artwork) {
   switch (artwork) {
-    case Artwork::WindowIcon: return ":/assets/icon.ico";
-    case Artwork::HandPointer: return ":/assets/hand.cur";
-    case Artwork::BulletInactive: return ":/assets/bullet_inactive.gif";
-    case Artwork::BulletActive: return ":/assets/bullet_active.gif";
-    case Artwork::ProductLogo: return ":/assets/logo_product.jpg";
-    case Artwork::MakerLogo: return ":/assets/logo_maker.jpg";
+    case Artwork::WindowIcon: return ":/artwork/icon.raw";
+    case Artwork::HandPointer: return ":/artwork/hand.raw";
+    case Artwork::BulletInactive: return ":/artwork/bullet_inactive.raw";
+    case Artwork::BulletActive: return ":/artwork/bullet_active.raw";
+    case Artwork::ProductLogo: return ":/artwork/logo_product.raw";
+    case Artwork::MakerLogo: return ":/artwork/logo_maker.raw";
     case Artwork::None: break;
   }
   return nullptr;
 }
 
+// A picture as assets/predecode.sh leaves it: width, height, hot spot x
+// and y as 16-bit little-endian numbers, then 32-bit pixels.
+struct Pixels {
+  QImage image;
+  QPoint hot_spot;
+};
+
+Pixels Read(Artwork artwork) {
+  const char* path = ResourcePath(artwork);
+  if (!path) return {};
+  const QResource resource(QString::fromLatin1(path));
+  // Stored uncompressed: the data lies in the program's own image.
+  if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression) return {};
+  const uchar* data = resource.data();
+  const qint64 size = resource.size();
+  constexpr int kHeader = 8;
+  if (!data || size < kHeader) return {};
+  const auto word = [data](int at) { return int(data[at]) | int(data[at + 1]) << 8; };
+  const int width = word(0);
+  const int height = word(2);
+  if (width == 0 || height == 0 || size != kHeader + qint64(width) * height * 4) return {};
+  // Read-only data used in place: nothing is copied until Qt converts it.
+  return {QImage(data + kHeader, width, height, width * 4, QImage::Format_ARGB32), QPoint(word(4), word(6))};
+}
+
 }  // namespace
 
 QPixmap LoadPicture(Artwork artwork) {
-  const char* path = ResourcePath(artwork);
-  // Through QImage: a QPixmap loaded by file name goes into Qt's pixmap
+  // Through QImage: a pixmap loaded by name would go into Qt's pixmap
   // cache, whose clean-up timer would wake the idle launcher.
-  return path ? QPixmap::fromImage(QImage(QString::fromLatin1(path))) : QPixmap();
+  const QImage image = Read(artwork).image;
+  return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 QCursor HandCursor() {
-  QFile file(QString::fromLatin1(ResourcePath(Artwork::HandPointer)));
-  if (!file.open(QIODevice::ReadOnly)) return QCursor(Qt::PointingHandCursor);
-  QByteArray bytes = file.readAll();
-  // A .cur file is an .ico file with type 2 and the hot spot where an icon
-  // keeps its colour planes and bit count. Qt's reader takes icons only.
-  if (bytes.size() < 22 || bytes[2] != 2) return QCursor(Qt::PointingHandCursor);
-  const auto word = [&bytes](int at) {
-    return int(static_cast<unsigned char>(bytes[at])) | int(static_cast<unsigned char>(bytes[at + 1])) << 8;
-  };
-  const int hot_x = word(10);
-  const int hot_y = word(12);
-  bytes[2] = 1;
-  bytes[10] = 1;  // planes
-  bytes[11] = 0;
-  bytes[12] = 4;  // bits per pixel: 16 colours
-  bytes[13] = 0;
-  const QImage image = QImage::fromData(bytes, "ICO");
-  if (image.isNull()) return QCursor(Qt::PointingHandCursor);
-  return QCursor(QPixmap::fromImage(image), hot_x, hot_y);
+  const Pixels hand = Read(Artwork::HandPointer);
+  if (hand.image.isNull()) return QCursor(Qt::PointingHandCursor);
+  return QCursor(QPixmap::fromImage(hand.image), hand.hot_spot.x(), hand.hot_spot.y());
 }
 
 }  // namespace host::qt

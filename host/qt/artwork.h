@@ -1,4 +1,5 @@
-// The artwork compiled into the program as Qt resources.
+// The artwork compiled into the program as Qt resources, as pixels decoded
+// at build time (assets/predecode.sh): no image decoder is involved.
 #pragma once
 
 #include <QCursor>
@@ -12,7 +13,7 @@ namespace host::qt {
 QPixmap LoadPicture(Artwork artwork);
 
 // The hand pointer with its own hot spot; Qt's pointing hand if the
-// embedded file cannot be read.
+// embedded picture cannot be read.
 QCursor HandCursor();
 
 }  // namespace host::qt

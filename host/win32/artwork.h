@@ -1,5 +1,5 @@
-// The artwork embedded as resources, decoded with WIC into 32-bit bitmaps
-// with premultiplied alpha, ready for GdiAlphaBlend.
+// The artwork embedded as bitmap resources, decoded at build time
+// (assets/predecode.sh): loading needs neither COM nor an image codec.
 #pragma once
 
 #include <windows.h>
@@ -15,9 +15,12 @@ struct Picture {
   HBITMAP bitmap = nullptr;
   int width = 0;
   int height = 0;
+  // 32 bits a pixel with alpha (transparent where black and alpha 0, so
+  // the pixels are premultiplied); otherwise opaque.
+  bool alpha = false;
 };
 
-// One decoded picture per artwork, loaded once and released on destruction.
+// One picture per artwork, loaded once and released on destruction.
 class Pictures {
  public:
   Pictures() = default;
@@ -25,12 +28,16 @@ class Pictures {
   Pictures& operator=(const Pictures&) = delete;
   ~Pictures();
 
-  // Decodes every picture resource of `instance`. Needs COM.
+  // Loads every picture resource of `instance`.
   void Load(HINSTANCE instance);
   const Picture& Get(Artwork artwork) const;
 
  private:
   std::array<Picture, 7> pictures_{};
 };
+
+// Draws `picture` stretched to `rect` of `target`; `scratch` is a memory
+// device context to select the picture into.
+void DrawPicture(HDC target, HDC scratch, const RECT& rect, const Picture& picture);
 
 }  // namespace host::win32

@@ -1,9 +1,6 @@
 // The Windows launcher's entry point.
 #include <windows.h>
 
-#include <commctrl.h>
-#include <objbase.h>
-
 #include "host/win32/dpi.h"
 #include "host/win32/win32_host.h"
 #include "window/for_sep.h"
@@ -28,17 +25,10 @@ void LoadDllsFromSystemOnly() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   LoadDllsFromSystemOnly();
   host::win32::EnableDpiAwareness();
-  // COM for the picture decoders and for the shell's process start.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
-  InitCommonControlsEx(&controls);
-
-  int status = 0;
-  {
-    host::win32::Win32Host host(instance);
-    ForSep window(host);
-    status = window.Run();
-  }
-  if (SUCCEEDED(com)) CoUninitialize();
-  return status;
+  // COM and the common controls are loaded when first needed, not before
+  // the first frame: COM for the shell's process start, the common
+  // controls for the tooltip.
+  host::win32::Win32Host host(instance);
+  ForSep window(host);
+  return window.Run();
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "host/failure.h"
@@ -72,6 +73,14 @@ namespace {
 using ShellExecuteFunction = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 ShellExecuteFunction LoadShellExecute() {
   static const ShellExecuteFunction function = [] {
+    // The shell may hand a start to extensions that need COM on this
+    // thread; COM, too, is loaded only now.
+    if (HMODULE ole = LoadLibraryW(L"ole32.dll")) {
+      using InitializeFunction = HRESULT(WINAPI*)(void*, DWORD);
+      const auto initialize = reinterpret_cast<InitializeFunction>(
+          reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx")));
+      if (initialize) initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    }
     HMODULE shell = LoadLibraryW(L"shell32.dll");
     return shell ? reinterpret_cast<ShellExecuteFunction>(
                        reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteExW")))

@@ -59,6 +59,8 @@ class Win32Host : public Host {
   // Runs an event handler; what it changed is painted once, when it returns.
   template <typename Handler>
   void Deliver(Handler handler);
+  // Makes the tooltip window and adds the controls' tooltips (tooltip.cpp).
+  void CreateTooltip();
   // Adds the controls' tooltips, or moves them to the controls' new places.
   void UpdateTooltips(UINT message);
 

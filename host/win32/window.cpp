@@ -99,11 +99,6 @@ bool Win32Host::Create() {
   SetWindowPos(window_, nullptr, work.left + (work.right - work.left - width) / 2,
                work.top + (work.bottom - work.top - height) / 2, width, height,
                SWP_NOZORDER | SWP_NOACTIVATE);
-
-  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
-                             instance_, nullptr);
-  UpdateTooltips(TTM_ADDTOOLW);
   return true;
 }
 
@@ -180,17 +175,9 @@ void Win32Host::Paint(HDC target) {
     switch (control.kind) {
       case ControlKind::Rectangle:
       case ControlKind::Line: Fill(target, placed.rect, placed.colour); break;
-      case ControlKind::Picture: {
-        const Picture& picture = pictures_.Get(placed.picture);
-        if (!picture.bitmap) break;
-        HGDIOBJ previous = SelectObject(source, picture.bitmap);
-        const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        GdiAlphaBlend(target, placed.rect.left, placed.rect.top, placed.rect.right - placed.rect.left,
-                      placed.rect.bottom - placed.rect.top, source, 0, 0, picture.width, picture.height,
-                      blend);
-        SelectObject(source, previous);
+      case ControlKind::Picture:
+        DrawPicture(target, source, placed.rect, pictures_.Get(placed.picture));
         break;
-      }
       case ControlKind::Label: {
         HGDIOBJ previous = SelectObject(target, placed.font);
         SetTextColor(target, ToColorRef(placed.colour));
@@ -306,6 +293,7 @@ LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_CANCELMODE: pressed_.reset(); break;  // the default releases the capture
     case WM_MOUSEMOVE: {
+      if (!tooltip_) CreateTooltip();
       const POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
       const auto hit = HitTest(point);
       if (!hit || !design_->controls[*hit].pointer_moves) return 0;

@@ -6,6 +6,7 @@
 // the client width the window really has.
 #include <windows.h>
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -734,6 +736,173 @@ TEST_F(Medium, WithTheButtonHeldTheHighlightFollowsThePointer) {
   ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTUP));
   std::size_t sentinel = 0;
   ASSERT_NO_FATAL_FAILURE(ClickAfterwards(&sentinel));
+}
+
+// Text drawn in Tahoma takes the room the layout gives it. `left`, `top`,
+// `width` and `height` are the label's at 96 DPI.
+struct LaidOutText {
+  const char* what;
+  int left, top, width, height;
+};
+constexpr LaidOutText kTextsInFull[] = {
+    {"Salir", kTextLeft, EntryTop(4), 37, 19},
+    {"Solo Librerias", kTextLeft, EntryTop(3), 111, 19},
+    {"the instruction line", 16, 104, 196, 13},
+    {"Versión 1.0.0", 256, 88, 64, 13},
+};
+
+// Ink is whatever is neither the window's navy nor the header's black.
+bool Inked(COLORREF pixel) { return pixel != kNavy && pixel != RGB(0, 0, 0); }
+
+// How much ink lies in `area`: the summed difference of its pixels from
+// navy, in fully inked pixels.
+double Ink(const Capture& screen, const RECT& area) {
+  double ink = 0;
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
+      const COLORREF pixel = screen.At(x, y);
+      ink += (std::abs(GetRValue(pixel) - GetRValue(kNavy)) + std::abs(GetGValue(pixel) - GetGValue(kNavy)) +
+              std::abs(GetBValue(pixel) - GetBValue(kNavy))) /
+             (3.0 * 255);
+    }
+  }
+  return ink;
+}
+
+// `text` in regular Tahoma `pixels` high, drawn here as the launcher draws
+// its labels, light grey on navy; the face GDI gave goes to `face`.
+double RegularInk(const wchar_t* text, int pixels, std::wstring* face) {
+  constexpr int kWidth = 200;
+  constexpr int kHeight = 40;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = kWidth;
+  info.bmiHeader.biHeight = -kHeight;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC memory = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HFONT font =
+      CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+  HGDIOBJ previous_bitmap = SelectObject(memory, dib);
+  HGDIOBJ previous_font = SelectObject(memory, font);
+  const RECT all{0, 0, kWidth, kHeight};
+  HBRUSH navy = CreateSolidBrush(kNavy);
+  FillRect(memory, &all, navy);
+  DeleteObject(navy);
+  SetBkMode(memory, TRANSPARENT);
+  SetTextColor(memory, RGB(192, 192, 192));
+  TextOutW(memory, 0, 0, text, static_cast<int>(wcslen(text)));
+  wchar_t name[LF_FACESIZE] = L"";
+  GetTextFaceW(memory, LF_FACESIZE, name);
+  *face = name;
+  GdiFlush();
+  const auto* pixel = static_cast<const std::uint32_t*>(bits);
+  double ink = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    const COLORREF colour = RGB((pixel[i] >> 16) & 0xFF, (pixel[i] >> 8) & 0xFF, pixel[i] & 0xFF);
+    ink += (std::abs(GetRValue(colour) - GetRValue(kNavy)) + std::abs(GetGValue(colour) - GetGValue(kNavy)) +
+            std::abs(GetBValue(colour) - GetBValue(kNavy))) /
+           (3.0 * 255);
+  }
+  SelectObject(memory, previous_font);
+  SelectObject(memory, previous_bitmap);
+  DeleteObject(font);
+  DeleteObject(dib);
+  DeleteDC(memory);
+  return ink;
+}
+
+// The names of the DLLs loaded in process `id`, in lower case.
+std::vector<std::wstring> LoadedModules(DWORD id) {
+  std::vector<std::wstring> names;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  if (!process) return names;
+  HMODULE modules[512];
+  DWORD bytes = 0;
+  if (K32EnumProcessModules(process, modules, sizeof modules, &bytes)) {
+    for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < std::size(modules); ++i) {
+      wchar_t name[MAX_PATH] = L"";
+      if (!K32GetModuleBaseNameW(process, modules[i], name, MAX_PATH)) continue;
+      std::wstring lower = name;
+      for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+      names.push_back(lower);
+    }
+  }
+  CloseHandle(process);
+  return names;
+}
+
+TEST_F(Medium, TheFirstFrameNeedsNoCodecOrCommonControls) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_TRUE(WaitUntilDrawn());
+  const std::vector<std::wstring> loaded = LoadedModules(launcher_.id());
+  ASSERT_TRUE(std::find(loaded.begin(), loaded.end(), L"user32.dll") != loaded.end()) << "modules not listed";
+  // ole32 is left out: under Wine the display driver loads it for any
+  // window.
+  for (const wchar_t* later :
+       {L"windowscodecs.dll", L"oleaut32.dll", L"propsys.dll", L"comctl32.dll", L"shell32.dll"}) {
+    EXPECT_TRUE(std::find(loaded.begin(), loaded.end(), later) == loaded.end())
+        << std::wstring(later) << " is loaded";
+  }
+}
+
+TEST_F(Medium, TheMakersLogoShowsItsTooltipUnderThePointer) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_TRUE(WaitUntilDrawn());
+  // The tooltip is made on the first pointer move; later moves show it.
+  const auto shown = [&] {
+    HWND tip = nullptr;
+    while ((tip = FindWindowExW(nullptr, tip, L"tooltips_class32", nullptr)) != nullptr) {
+      if (OwnedByLauncher(tip) && IsWindowVisible(tip)) return true;
+    }
+    return false;
+  };
+  // A move, then the pointer rests on the logo until the tooltip shows.
+  ASSERT_NO_FATAL_FAILURE(PointAt({30, 300}));
+  ASSERT_NO_FATAL_FAILURE(PointAt({50, 300}));
+  EXPECT_TRUE(WaitFor(shown));
+}
+
+TEST_F(Medium, TextsTakeTheRoomTheLayoutGives) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_NO_FATAL_FAILURE(PointAt({8, 200}));  // over nothing: no entry is highlighted
+  ASSERT_TRUE(WaitUntilDrawn());
+  const Capture screen(window_);
+  for (const LaidOutText& text : kTextsInFull) {
+    SCOPED_TRACE(text.what);
+    // From the label's left edge to the last inked column of its rows,
+    // which nothing else shares.
+    const RECT rows = ClientArea(text.left, text.top, kDesignWidth, text.top + text.height);
+    int last = -1;
+    for (int x = rows.left; x < rows.right; ++x) {
+      for (int y = rows.top; y < rows.bottom; ++y) {
+        if (Inked(screen.At(x, y))) last = x;
+      }
+    }
+    ASSERT_GE(last, rows.left) << "no text drawn";
+    const int drawn = last - rows.left + 1;
+    EXPECT_NEAR(drawn, text.width, text.width / 10.0) << "drawn " << drawn << " px wide";
+  }
+}
+
+TEST_F(Medium, BoldTextIsHeavierThanRegular) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_NO_FATAL_FAILURE(PointAt({8, 200}));
+  ASSERT_TRUE(WaitUntilDrawn());
+  const Capture screen(window_);
+  // Entries are 12-point bold: 16 pixels at 96 DPI.
+  for (const auto& [entry, text] : {std::pair{kSalir, L"Salir"}, std::pair{3, L"Solo Librerias"}}) {
+    SCOPED_TRACE(testing::Message() << "entry " << entry);
+    std::wstring face;
+    const double regular = RegularInk(text, 16, &face);
+    ASSERT_EQ(face, L"Tahoma") << "the system has no Tahoma";
+    const double bold = Ink(screen, TextBand(entry));
+    EXPECT_GE(bold, 1.25 * regular) << "bold " << bold << ", regular " << regular;
+  }
 }
 
 // The same launcher on a screen of more than 96 DPI (ctest runs this with
