@@ -4,7 +4,8 @@
 # real pointer clicks and keys.
 #
 # Usage: linux.sh CASE LAUNCHER
-# CASE is one of: entries missing salir close arguments.
+# CASE is one of: entries missing salir close arguments, and with the
+# keyboard alone keys keys_tab keys_salir keys_pointer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/x11.sh"
@@ -173,6 +174,57 @@ case_arguments() {
   start_launcher -platform offscreen -style fusion -reverse foo
   click_label 1
   log_is "$(setup_path Quendra20)"
+}
+
+# The keyboard alone. The window has the keyboard focus when it opens;
+# xdotool types into whatever has it.
+keys() { xdotool key --delay 50 "$@"; }
+
+window_has_focus() {
+  wait_for has_focus "$window" || fail "the launcher window does not have the keyboard focus"
+}
+
+case_keys() {
+  local i
+  for i in 0 1 2 3; do add_setup "${folders[i]}"; done
+  start_launcher
+  window_has_focus
+  keys Down Down Down Return
+  log_is "$(setup_path Velsari20)"
+  launcher_running
+}
+
+case_keys_tab() {
+  add_setup Orbalix20
+  start_launcher
+  window_has_focus
+  # The first Tab highlights Orbalix, the fifth Salir, the sixth Orbalix again.
+  keys Tab Tab Tab Tab Tab Tab Return
+  log_is "$(setup_path Orbalix20)"
+  launcher_running
+}
+
+case_keys_salir() {
+  add_setup Orbalix20
+  start_launcher
+  window_has_focus
+  # The first key highlights Orbalix, Up from there wraps to Salir.
+  keys Up Up Return
+  exited_with 0
+  [ ! -e "$log" ] || fail "a setup started: $(cat "$log")"
+}
+
+case_keys_pointer() {
+  local i
+  for i in 0 1 2 3; do add_setup "${folders[i]}"; done
+  start_launcher
+  window_has_focus
+  keys Down
+  # The pointer takes the highlight to Velsari, and the keys go on from
+  # there. The X server hands the launcher the move before the keys.
+  xdotool mousemove --window "$window" 138 $((128 + 26 * 2 + 9))
+  keys Down Return
+  log_is "$(setup_path Setup)"
 }
 
 declare -F "case_$case_name" >/dev/null || fail "no such case"
