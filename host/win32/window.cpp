@@ -231,6 +231,8 @@ LRESULT CALLBACK Win32Host::Procedure(HWND window, UINT message, WPARAM wparam, 
 }
 
 LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT result = 0;
+  if (HandleAccessibility(message, wparam, lparam, &result)) return result;
   switch (message) {
     case WM_ERASEBKGND: return 1;  // WM_PAINT covers every pixel
     case WM_PAINT: {
@@ -291,12 +293,17 @@ LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(window_, message, wparam, lparam);
 }
 
-int Win32Host::RunWindow(const WindowDesign& design, WindowEvents& events) {
+HWND Win32Host::Realize(const WindowDesign& design, WindowEvents& events) {
   design_ = &design;
   events_ = &events;
   pictures_.Load(instance_);
   Create();
   events.Load();
+  return window_;
+}
+
+int Win32Host::RunWindow(const WindowDesign& design, WindowEvents& events) {
+  Realize(design, events);
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
   MSG message{};
