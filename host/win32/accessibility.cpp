@@ -49,7 +49,8 @@ const Library* LoadLibraries() {
     HMODULE oleacc = LoadSystemLibrary(L"oleacc.dll");
     HMODULE oleaut = LoadSystemLibrary(L"oleaut32.dll");
     loaded.lresult_from_object = Find<Library::LresultFromObjectFn>(oleacc, "LresultFromObject");
-    loaded.object_from_window = Find<Library::AccessibleObjectFromWindowFn>(oleacc, "AccessibleObjectFromWindow");
+    loaded.object_from_window =
+        Find<Library::AccessibleObjectFromWindowFn>(oleacc, "AccessibleObjectFromWindow");
     loaded.alloc_string = Find<Library::SysAllocStringFn>(oleaut, "SysAllocString");
     return loaded;
   }();
@@ -109,8 +110,11 @@ class Accessibility::Client final : public IAccessible {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
     return E_NOTIMPL;
   }
 
@@ -121,8 +125,8 @@ class Accessibility::Client final : public IAccessible {
     if (!window_) return CO_E_OBJNOTCONNECTED;
     if (!library_.object_from_window) return S_FALSE;
     // The window's frame, which the system describes.
-    return library_.object_from_window(window_->WindowHandle(), static_cast<DWORD>(OBJID_WINDOW), __uuidof(IDispatch),
-                                       reinterpret_cast<void**>(parent));
+    return library_.object_from_window(window_->WindowHandle(), static_cast<DWORD>(OBJID_WINDOW),
+                                       __uuidof(IDispatch), reinterpret_cast<void**>(parent));
   }
 
   HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override {
@@ -162,7 +166,9 @@ class Accessibility::Client final : public IAccessible {
 
   HRESULT STDMETHODCALLTYPE get_accValue(VARIANT, BSTR* value) override { return NoText(value); }
   HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT, BSTR* help) override { return NoText(help); }
-  HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT, BSTR* shortcut) override { return NoText(shortcut); }
+  HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT, BSTR* shortcut) override {
+    return NoText(shortcut);
+  }
   HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT, LONG* topic) override {
     if (file) *file = nullptr;
     if (topic) *topic = 0;
@@ -240,7 +246,8 @@ class Accessibility::Client final : public IAccessible {
     return window_ ? DISP_E_MEMBERNOTFOUND : CO_E_OBJNOTCONNECTED;
   }
 
-  HRESULT STDMETHODCALLTYPE accLocation(LONG* left, LONG* top, LONG* width, LONG* height, VARIANT id) override {
+  HRESULT STDMETHODCALLTYPE accLocation(LONG* left, LONG* top, LONG* width, LONG* height,
+                                        VARIANT id) override {
     if (!left || !top || !width || !height) return E_POINTER;
     *left = *top = *width = *height = 0;
     std::optional<ControlId> control;
@@ -274,8 +281,10 @@ class Accessibility::Client final : public IAccessible {
       if (direction == NAVDIR_LASTCHILD) target = count;
     } else {
       const LONG child = start.lVal;
-      if (direction == NAVDIR_NEXT || direction == NAVDIR_DOWN || direction == NAVDIR_RIGHT) target = child + 1;
-      if (direction == NAVDIR_PREVIOUS || direction == NAVDIR_UP || direction == NAVDIR_LEFT) target = child - 1;
+      if (direction == NAVDIR_NEXT || direction == NAVDIR_DOWN || direction == NAVDIR_RIGHT)
+        target = child + 1;
+      if (direction == NAVDIR_PREVIOUS || direction == NAVDIR_UP || direction == NAVDIR_LEFT)
+        target = child - 1;
     }
     if (target < 1 || target > count) return S_FALSE;  // the frame answers for the client's siblings
     SetChild(end, target);

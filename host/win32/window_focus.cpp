@@ -24,7 +24,8 @@ bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, 
       return true;
     }
     case WM_GETOBJECT: {
-      if (!accessibility_) accessibility_ = std::make_unique<Accessibility>(static_cast<AccessibleWindow&>(*this));
+      if (!accessibility_)
+        accessibility_ = std::make_unique<Accessibility>(static_cast<AccessibleWindow&>(*this));
       const std::optional<LRESULT> answer = accessibility_->Answer(wparam, lparam);
       if (!answer) return false;
       *result = *answer;

@@ -29,12 +29,12 @@ TEST(Win32Keys, VirtualKeysToWindowKeys) {
     bool shift, control, alt;
     std::optional<Key> expected;
   } cases[] = {
-      {VK_DOWN, false, false, false, Key::Down},   {VK_UP, false, false, false, Key::Up},
-      {VK_LEFT, false, false, false, Key::Left},   {VK_RIGHT, false, false, false, Key::Right},
-      {VK_TAB, false, false, false, Key::Tab},     {VK_TAB, true, false, false, Key::BackTab},
-      {VK_RETURN, false, false, false, Key::Enter}, {VK_SPACE, false, false, false, Key::Space},
-      {VK_DOWN, true, false, false, Key::Down},    {VK_DOWN, false, true, false, std::nullopt},
-      {VK_TAB, false, false, true, std::nullopt},  {VK_TAB, false, true, false, std::nullopt},
+      {VK_DOWN, false, false, false, Key::Down},      {VK_UP, false, false, false, Key::Up},
+      {VK_LEFT, false, false, false, Key::Left},      {VK_RIGHT, false, false, false, Key::Right},
+      {VK_TAB, false, false, false, Key::Tab},        {VK_TAB, true, false, false, Key::BackTab},
+      {VK_RETURN, false, false, false, Key::Enter},   {VK_SPACE, false, false, false, Key::Space},
+      {VK_DOWN, true, false, false, Key::Down},       {VK_DOWN, false, true, false, std::nullopt},
+      {VK_TAB, false, false, true, std::nullopt},     {VK_TAB, false, true, false, std::nullopt},
       {VK_ESCAPE, false, false, false, std::nullopt}, {'A', false, false, false, std::nullopt},
   };
   for (const auto& test : cases) {
@@ -315,8 +315,8 @@ TEST_F(Win32Accessibility, TheFocusFollowsTheHighlight) {
 
   Pump();
   UnhookWinEvent(hook);
-  EXPECT_EQ(focus_events, (std::vector<LONG>{Named(L"Orbalix"), Named(L"Quendra"), Named(L"Salir"),
-                                             Named(L"Orbalix")}));
+  EXPECT_EQ(focus_events,
+            (std::vector<LONG>{Named(L"Orbalix"), Named(L"Quendra"), Named(L"Salir"), Named(L"Orbalix")}));
 }
 
 TEST_F(Win32Accessibility, PressingAButtonChoosesItsEntry) {

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -612,6 +613,84 @@ TEST_F(MediumAtHighDpi, TheWindowAndItsTextScaleWithTheDpi) {
   const int at_96 = ReferenceInkHeight(L"Salir", 16);
   ASSERT_GT(at_96, 0);
   EXPECT_NEAR(height, at_96 * dpi / 96.0, 2.0) << "at 96 DPI the text is " << at_96 << " pixels high";
+}
+
+// The keyboard alone: keys typed as on a real keyboard go to the window
+// that has the focus, which the launcher's window has from the start.
+void TypeKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> strokes;
+  for (const WORD key : keys) {
+    for (const DWORD flags : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+      INPUT stroke{};
+      stroke.type = INPUT_KEYBOARD;
+      stroke.ki.wVk = key;
+      stroke.ki.dwFlags = flags;
+      strokes.push_back(stroke);
+    }
+  }
+  ASSERT_EQ(SendInput(static_cast<UINT>(strokes.size()), strokes.data(), sizeof(INPUT)), strokes.size());
+}
+
+class MediumByKeyboard : public Medium {
+ protected:
+  // The launcher's window has the keyboard focus without a click.
+  void StartWithFocus() {
+    ASSERT_NO_FATAL_FAILURE(StartLauncher());
+    const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      return GetGUIThreadInfo(thread, &info) && info.hwndFocus == window_ && GetForegroundWindow() == window_;
+    })) << "the launcher's window did not get the keyboard focus";
+    ASSERT_TRUE(WaitUntilDrawn());
+  }
+
+  // Only `entry` started, `count` times.
+  void ExpectOnlyStarted(int entry, std::size_t count) const {
+    ASSERT_TRUE(WaitForStarts(entry, count));
+    for (int other = 0; other < 4; ++other) {
+      EXPECT_EQ(Starts(other).size(), other == entry ? count : 0u) << "entry " << other;
+    }
+  }
+};
+
+TEST_F(MediumByKeyboard, DownThreeTimesAndEnterStartVelsari) {
+  for (int entry = 0; entry < 4; ++entry) PutFixture(entry);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}));
+  ExpectOnlyStarted(2, 1);
+  EXPECT_EQ(Starts(2).front().show, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(Capture(window_).Has(TextBand(2), kGreen));
+  EXPECT_TRUE(LauncherAlive());
+}
+
+TEST_F(MediumByKeyboard, TabWrapsFromSalirToOrbalix) {
+  for (int entry = 0; entry < 4; ++entry) PutFixture(entry);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_TAB, VK_TAB, VK_TAB, VK_TAB, VK_TAB}));
+  ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(kSalir), kGreen); }));
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_TAB, VK_SPACE}));
+  ExpectOnlyStarted(0, 1);
+  EXPECT_TRUE(LauncherAlive());
+}
+
+TEST_F(MediumByKeyboard, EnterOnSalirEndsTheLauncher) {
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  // The first key highlights Orbalix; Up from there wraps to Salir.
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_UP, VK_UP, VK_RETURN}));
+  ASSERT_TRUE(WaitFor([&] { return !launcher_.Running(); })) << "the launcher did not end";
+  EXPECT_EQ(launcher_.ExitCode(), 0u);
+}
+
+TEST_F(MediumByKeyboard, ThePointerMovesTheHighlightTheKeysGoOnFrom) {
+  for (int entry = 0; entry < 4; ++entry) PutFixture(entry);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN}));
+  ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(0), kGreen); }));
+  ASSERT_NO_FATAL_FAILURE(PointAt(EntryPoint(2, false)));
+  ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(2), kGreen); }));
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_RETURN}));
+  ExpectOnlyStarted(3, 1);
 }
 
 }  // namespace
