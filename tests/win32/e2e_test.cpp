@@ -6,6 +6,8 @@
 // the client width the window really has.
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -691,6 +694,144 @@ TEST_F(MediumByKeyboard, ThePointerMovesTheHighlightTheKeysGoOnFrom) {
   ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(2), kGreen); }));
   ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_RETURN}));
   ExpectOnlyStarted(3, 1);
+}
+
+// A screen reader in another process: the launcher's window as Active
+// Accessibility shows it from outside.
+class ScreenReader {
+ public:
+  explicit ScreenReader(HWND window) {
+    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    result_ = AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                         reinterpret_cast<void**>(&client_));
+  }
+  ~ScreenReader() {
+    if (client_) client_->Release();
+    if (com_) CoUninitialize();
+  }
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  HRESULT result() const { return result_; }
+  IAccessible* client() const { return client_; }
+
+  static VARIANT Child(LONG id) {
+    VARIANT variant{};
+    variant.vt = VT_I4;
+    variant.lVal = id;
+    return variant;
+  }
+  LONG Count() const {
+    LONG count = 0;
+    client_->get_accChildCount(&count);
+    return count;
+  }
+  std::wstring Name(LONG child) const {
+    BSTR name = nullptr;
+    if (client_->get_accName(Child(child), &name) != S_OK) return L"";
+    std::wstring value(name, SysStringLen(name));
+    SysFreeString(name);
+    return value;
+  }
+  LONG Role(LONG child) const {
+    VARIANT role{};
+    client_->get_accRole(Child(child), &role);
+    return role.vt == VT_I4 ? role.lVal : -1;
+  }
+  LONG Focus() const {
+    VARIANT focus{};
+    return client_->get_accFocus(&focus) == S_OK && focus.vt == VT_I4 ? focus.lVal : -1;
+  }
+  RECT Location(LONG child) const {
+    LONG left = 0, top = 0, width = 0, height = 0;
+    client_->accLocation(&left, &top, &width, &height, Child(child));
+    return {left, top, left + width, top + height};
+  }
+  // The child named `name`, 0 (the window itself) if none is.
+  LONG Named(const std::wstring& name) const {
+    for (LONG child = 1; child <= Count(); ++child) {
+      if (Name(child) == name) return child;
+    }
+    return CHILDID_SELF;
+  }
+
+ private:
+  bool com_ = false;
+  HRESULT result_ = E_FAIL;
+  IAccessible* client_ = nullptr;
+};
+
+constexpr const wchar_t* kEntryNames[] = {L"Orbalix", L"Quendra", L"Velsari", L"Solo Librerias", L"Salir"};
+
+TEST_F(MediumByKeyboard, AScreenReaderNamesTheEntriesFollowsTheFocusAndPresses) {
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  const ScreenReader reader(window_);
+  ASSERT_EQ(reader.result(), S_OK);
+  EXPECT_EQ(reader.Name(CHILDID_SELF), L"Instalación");
+  EXPECT_EQ(reader.Count(), 13);
+  // The five entries are buttons, in their order; the texts around them are
+  // static text.
+  const LONG first = reader.Named(kEntryNames[0]);
+  ASSERT_NE(first, CHILDID_SELF);
+  for (int entry = 0; entry < 5; ++entry) {
+    EXPECT_EQ(reader.Name(first + entry), kEntryNames[entry]);
+    EXPECT_EQ(reader.Role(first + entry), ROLE_SYSTEM_PUSHBUTTON);
+  }
+  EXPECT_EQ(reader.Role(reader.Named(L"Haga clic en el módulo que desea instalar")), ROLE_SYSTEM_STATICTEXT);
+  EXPECT_EQ(reader.Role(reader.Named(L"Logotipo de Tarvendel")), ROLE_SYSTEM_GRAPHIC);
+
+  // The focus is the window's until an entry is highlighted, then that entry's.
+  EXPECT_EQ(reader.Focus(), CHILDID_SELF);
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_DOWN, VK_DOWN}));
+  EXPECT_TRUE(WaitFor([&] { return reader.Focus() == first + 2; })) << "focus on " << reader.Focus();
+  ASSERT_NO_FATAL_FAILURE(PointAt(EntryPoint(kSalir, false)));
+  EXPECT_TRUE(WaitFor([&] { return reader.Focus() == first + kSalir; })) << "focus on " << reader.Focus();
+
+  // Pressing "Quendra" starts its setup, as a click would.
+  ASSERT_EQ(reader.client()->accDoDefaultAction(ScreenReader::Child(first + 1)), S_OK);
+  ExpectOnlyStarted(1, 1);
+  EXPECT_EQ(Starts(1).front().show, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(LauncherAlive());
+}
+
+// Each entry is where the window draws it, in the screen's pixels: at 96 DPI
+// here, at 144 in the run that sets it.
+void ExpectEntriesWhereDrawn(const ScreenReader& reader, const std::function<POINT(POINT)>& on_screen) {
+  ASSERT_EQ(reader.result(), S_OK);
+  const LONG first = reader.Named(kEntryNames[0]);
+  ASSERT_NE(first, CHILDID_SELF);
+  for (int entry = 0; entry < 5; ++entry) {
+    SCOPED_TRACE(testing::Message() << "entry " << entry);
+    const RECT text = reader.Location(first + entry);
+    const POINT top_left = on_screen({kTextLeft, EntryTop(entry)});
+    const POINT below = on_screen({kTextLeft, EntryTop(entry) + kTextHeight});
+    EXPECT_EQ(text.left, top_left.x);
+    EXPECT_EQ(text.top, top_left.y);
+    EXPECT_NEAR(text.bottom, below.y, (below.y - top_left.y) / 4 + 1);
+    // Its middle is over that entry, for a screen reader's pointer too.
+    VARIANT hit{};
+    ASSERT_EQ(reader.client()->accHitTest((text.left + text.right) / 2, (text.top + text.bottom) / 2, &hit),
+              S_OK);
+    EXPECT_EQ(hit.lVal, first + entry);
+  }
+}
+
+TEST_F(MediumByKeyboard, AScreenReaderFindsEachEntryWhereItIsDrawn) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  const ScreenReader reader(window_);
+  ExpectEntriesWhereDrawn(reader, [&](POINT layout) { return ScreenPoint(layout); });
+}
+
+TEST_F(MediumAtHighDpi, AScreenReaderFindsEachEntryWhereItIsDrawnAtThisDpi) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  const ScreenReader reader(window_);
+  const int dpi = ScreenDpi();
+  ExpectEntriesWhereDrawn(reader, [&](POINT layout) {
+    POINT point{MulDiv(layout.x, dpi, 96), MulDiv(layout.y, dpi, 96)};
+    ClientToScreen(window_, &point);
+    return point;
+  });
 }
 
 }  // namespace
