@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine \
   xvfb xauth x11-utils openbox xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+# The screen reader's view over AT-SPI, on a session bus of its own.
+need_packages dbus-daemon at-spi2-core python3-pyatspi
 
 echo "== format"
 bash tools/format.sh --check

@@ -5,7 +5,7 @@
 #
 # Usage: linux.sh CASE LAUNCHER
 # CASE is one of: entries missing salir close arguments, and with the
-# keyboard alone keys keys_tab keys_salir keys_pointer.
+# keyboard alone keys keys_tab keys_salir keys_pointer, and screen_reader.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/x11.sh"
@@ -225,6 +225,24 @@ case_keys_pointer() {
   xdotool mousemove --window "$window" 138 $((128 + 26 * 2 + 9))
   keys Down Return
   log_is "$(setup_path Setup)"
+}
+
+# A screen reader's view over AT-SPI: a session bus of the case's own,
+# on which the launcher, the accessibility bus and the reader meet.
+case_screen_reader() {
+  add_setup Quendra20
+  # Its output, and that of the services it starts, away from the test's.
+  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$work/bus" 4>"$work/bus-pid" \
+    >"$work/bus.log" 2>&1 || fail "no session bus"
+  pids+=("$(<"$work/bus-pid")")
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  # Debian's own Python, which has the AT-SPI bindings.
+  /usr/bin/python3 "$here/screen_reader.py" enable || fail "could not turn accessibility on"
+  start_launcher
+  /usr/bin/python3 "$here/screen_reader.py" read "$window" || fail "the screen reader's view is wrong"
+  log_is "$(setup_path Quendra20)"
+  launcher_running
 }
 
 declare -F "case_$case_name" >/dev/null || fail "no such case"
