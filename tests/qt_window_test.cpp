@@ -502,12 +502,14 @@ class QtWindowTest : public QObject {
     QAccessibleInterface* quendra = window->child(5);
     QCOMPARE(quendra->text(QAccessible::Name), QStringLiteral("Quendra"));
     quendra->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QCOMPARE(host_->launches, std::vector<std::string>{"C:\\Medio\\Install\\Quendra20\\setup.exe"});
+    // The choice runs from the event loop, after the call has returned.
+    QVERIFY(host_->launches.empty());
+    QTRY_COMPARE(host_->launches, std::vector<std::string>{"C:\\Medio\\Install\\Quendra20\\setup.exe"});
     QCOMPARE(host_->cursor_at_launch, std::vector<Qt::CursorShape>{Qt::WaitCursor});
-    window->child(8)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());  // Salir
-    QVERIFY(host_->ended);
     // A text has no press to offer.
     window->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    window->child(8)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());  // Salir
+    QTRY_VERIFY(host_->ended);
     QCOMPARE(host_->launches.size(), std::size_t(1));
   }
 };

@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QPointer>
+#include <QTimer>
 
 namespace host::qt {
 namespace {
@@ -73,7 +74,9 @@ class ControlAccessible : public QAccessibleWidget {
 
   void doAction(const QString& action) override {
     if (action == pressAction() && description_->role == Access::Button) {
-      if (description_->press) description_->press();
+      // Run from the event loop once the call has returned: a choice may
+      // show a modal box, which must not hold up the screen reader's call.
+      if (description_->press) QTimer::singleShot(0, widget(), description_->press);
       return;
     }
     QAccessibleWidget::doAction(action);
