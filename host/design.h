@@ -36,6 +36,14 @@ enum class Artwork {
   MakerLogo,       // JPEG
 };
 
+// What a control is to assistive technology (screen readers).
+enum class Access {
+  None,     // not announced: decoration, held pictures
+  Button,   // pressed to choose; can take the focus
+  Text,     // static text, named by its text
+  Graphic,  // a picture with a name of its own
+};
+
 enum class ControlKind {
   Label,      // text on a transparent background, sized to its text
   Picture,    // artwork stretched to the control
@@ -66,6 +74,8 @@ struct Control {
   std::string_view tooltip = {};
   bool clicks = false;         // raises click events
   bool pointer_moves = false;  // raises pointer-move events
+  Access access = Access::None;
+  std::string_view access_name = {};  // pictures; a label is named by its text
 };
 
 struct WindowDesign {
@@ -79,6 +89,10 @@ struct WindowDesign {
   std::span<const Control> controls = {};
 };
 
+// The keys a window reports, whatever the platform calls them. Tab with
+// Shift is BackTab; Enter includes the keypad's.
+enum class Key { Up, Down, Left, Right, Tab, BackTab, Enter, Space };
+
 // Receives the events of a realized window. Calls arrive on the one event
 // thread, one at a time; a modal box holds them until it is dismissed.
 class WindowEvents {
@@ -91,6 +105,9 @@ class WindowEvents {
   // The pointer moved over a control that raises pointer moves. Position in
   // pixels at 96 DPI, relative to the control.
   virtual void PointerMove(ControlId control, int buttons, int shift, int x, int y) = 0;
+  // A key pressed while the window has the keyboard focus; only these keys
+  // are reported, and none held with Control or Alt.
+  virtual void KeyPress(Key key) = 0;
 };
 
 }  // namespace host

@@ -89,6 +89,12 @@ class Host {
   // own size. Hidden pictures can serve as `from`.
   virtual void CopyPicture(ControlId from, ControlId to) = 0;
 
+  // Gives the keyboard focus, and with it the focus that assistive
+  // technology follows, to `control` (one whose access is Button); while
+  // the window is not active, the control gets it when the window does.
+  // Nothing changes on the screen.
+  virtual void FocusControl(ControlId control) = 0;
+
   // Ends the program at once, without raising further window events.
   // Processes already started keep running. A real host does not return; a
   // test host may, and callers then return straight away.

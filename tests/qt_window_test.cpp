@@ -3,6 +3,7 @@
 // highlight, the pointer during a choice, the real message boxes and what
 // the window looks like rendered.
 #include <sys/wait.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -94,6 +95,30 @@ void AnswerNextBox(SeenBox* seen, const QString& press) {
       if (button->text() == press) button->click();
     }
   });
+}
+
+// Presses keys as a user types them: "Down", "Shift+Tab", "Ctrl+Down", each
+// to the widget that has the keyboard focus, as the system delivers them.
+bool TypeKeys(const QString& keys) {
+  static const QMap<QString, Qt::Key> names = {
+      {"Up", Qt::Key_Up},       {"Down", Qt::Key_Down},   {"Left", Qt::Key_Left},
+      {"Right", Qt::Key_Right}, {"Tab", Qt::Key_Tab},     {"Return", Qt::Key_Return},
+      {"Enter", Qt::Key_Enter}, {"Space", Qt::Key_Space}, {"Escape", Qt::Key_Escape},
+  };
+  for (const QString& stroke : keys.split(' ', Qt::SkipEmptyParts)) {
+    Qt::KeyboardModifiers modifiers;
+    QString name = stroke;
+    if (name.startsWith("Shift+")) modifiers |= Qt::ShiftModifier;
+    if (name.startsWith("Ctrl+")) modifiers |= Qt::ControlModifier;
+    name = name.section('+', -1);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !names.contains(name)) return false;
+    // Shift+Tab arrives as Backtab, as on a real keyboard.
+    const Qt::Key key =
+        name == "Tab" && modifiers.testFlag(Qt::ShiftModifier) ? Qt::Key_Backtab : names[name];
+    QTest::keyClick(focus, key, modifiers);
+  }
+  return true;
 }
 
 }  // namespace
@@ -517,6 +542,131 @@ class QtWindowTest : public QObject {
     QVERIFY(count(Widget("ImgIns", 3)->geometry(), red) > 20);
     QCOMPARE(count(Widget("LabIns", 2)->geometry(), green), 0);
     QCOMPARE(count(Widget("ImgIns", 2)->geometry(), red), 0);
+  }
+
+  // The keyboard alone: the window takes the keys when it opens, and each
+  // sequence leaves one entry highlighted and starts what it chose.
+  void keys_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("highlighted");  // -1: none
+    QTest::addColumn<QString>("chosen");   // a setup, "end" or nothing
+    const QString setup = QStringLiteral("C:\\Medio\\Install\\%1\\setup.exe");
+    QTest::newRow("down three times, enter") << "Down Down Down Return" << 2 << setup.arg("Velsari20");
+    QTest::newRow("tab wraps to the first") << "Tab Tab Tab Tab Tab Tab Enter" << 0 << setup.arg("Orbalix20");
+    QTest::newRow("shift tab wraps to salir") << "Shift+Tab Shift+Tab Space" << 4 << "end";
+    QTest::newRow("each direction") << "Left Up Right Right Left Return" << 0 << setup.arg("Orbalix20");
+    QTest::newRow("enter before a highlight") << "Return Space Enter" << -1 << "";
+    QTest::newRow("keys with control are not ours") << "Ctrl+Down Ctrl+Tab" << -1 << "";
+    QTest::newRow("other keys") << "Escape" << -1 << "";
+  }
+  void keys() {
+    QFETCH(QString, keys);
+    QFETCH(int, highlighted);
+    QFETCH(QString, chosen);
+    host_->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host_->window()));
+    QCOMPARE(QApplication::focusWidget(), host_->window());  // not an entry nothing highlights
+    QVERIFY(TypeKeys(keys));
+    ExpectOnlyHighlighted(highlighted);
+    if (highlighted >= 0) QCOMPARE(QApplication::focusWidget(), Widget("LabIns", highlighted));
+    QCOMPARE(host_->ended, chosen == "end");
+    const std::vector<std::string> launched =
+        chosen.isEmpty() || chosen == "end" ? std::vector<std::string>{} : std::vector{chosen.toStdString()};
+    QCOMPARE(host_->launches, launched);
+    QCOMPARE(host_->window()->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(host_->window()->isVisible());
+  }
+
+  void pointerAndKeysShareTheHighlight() {
+    host_->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host_->window()));
+    QVERIFY(TypeKeys("Down Down"));
+    SendMouse(Widget("LabIns", 3), QEvent::MouseMove);
+    ExpectOnlyHighlighted(3);
+    QVERIFY(TypeKeys("Down"));
+    ExpectOnlyHighlighted(4);
+    SendMouse(Widget("LabIns", 1), QEvent::MouseMove);
+    QVERIFY(TypeKeys("Up Return"));
+    QCOMPARE(host_->launches, std::vector<std::string>{"C:\\Medio\\Install\\Orbalix20\\setup.exe"});
+  }
+
+  // What a screen reader reads through Qt's accessibility: the window, its
+  // texts, logos and five buttons in reading order, nothing of the
+  // bullets, lines or held pictures.
+  void accessibleTree() {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(host_->window());
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Instalación"));
+    const QList<QPair<QAccessible::Role, QString>> expected = {
+        {QAccessible::Graphic, "Logotipo de Orbalix 2000"},
+        {QAccessible::StaticText, "ORBALIX"},
+        {QAccessible::StaticText, "Versión 1.0.0"},
+        {QAccessible::StaticText, "Haga clic en el módulo que desea instalar"},
+        {QAccessible::Button, "Orbalix"},
+        {QAccessible::Button, "Quendra"},
+        {QAccessible::Button, "Velsari"},
+        {QAccessible::Button, "Solo Librerias"},
+        {QAccessible::Button, "Salir"},
+        {QAccessible::Graphic, "Logotipo de Tarvendel"},
+        {QAccessible::StaticText, "Tarvendel ® Orbalix 2000"},
+        {QAccessible::StaticText, "Copyright © 2000 Tarvendel S.A."},
+        {QAccessible::StaticText, "Todos los derechos reservados."},
+    };
+    QList<QPair<QAccessible::Role, QString>> seen;
+    for (int index = 0; index < window->childCount(); ++index) {
+      QAccessibleInterface* child = window->child(index);
+      QVERIFY(child);
+      seen.append({child->role(), child->text(QAccessible::Name)});
+      QCOMPARE(child->parent(), window);
+      QCOMPARE(window->indexOfChild(child), index);
+      QVERIFY(!child->state().invisible);
+      // Buttons can be pressed and take the focus; the rest is read only.
+      const bool button = child->role() == QAccessible::Button;
+      QCOMPARE(child->state().focusable, button);
+      QCOMPARE(child->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+               button);
+      QCOMPARE(child->rect(), static_cast<QWidget*>(child->object())
+                                  ->geometry()
+                                  .translated(host_->window()->mapToGlobal(QPoint(0, 0))));
+    }
+    QCOMPARE(seen, expected);
+    // The maker's logo is described by its tooltip.
+    QCOMPARE(window->child(9)->text(QAccessible::Description), host_->control(Find("Image2"))->toolTip());
+    // The point of an entry's text is that entry's button; of a bullet, no child.
+    const QPoint origin = host_->window()->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(window->childAt(origin.x() + 130, origin.y() + 180 + 5)->text(QAccessible::Name), "Velsari");
+    QCOMPARE(window->childAt(origin.x() + 85, origin.y() + 180 + 5), nullptr);
+  }
+
+  // The highlight, by pointer or keys, is the accessible focus; pressing a
+  // button chooses its entry. (The offscreen platform has no accessibility
+  // bridge to send focus events through; the end-to-end test over AT-SPI
+  // sees those.)
+  void accessibleFocusAndPress() {
+    host_->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host_->window()));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(host_->window());
+    SendMouse(Widget("LabIns", 3), QEvent::MouseMove);
+    QCOMPARE(window->focusChild()->text(QAccessible::Name), QStringLiteral("Solo Librerias"));
+    QVERIFY(window->focusChild()->state().focused);
+    QVERIFY(TypeKeys("Down Down"));
+    QCOMPARE(window->focusChild()->text(QAccessible::Name), QStringLiteral("Orbalix"));
+    QVERIFY(window->focusChild()->state().focused);
+    QVERIFY(!window->child(7)->state().focused);
+
+    QAccessibleInterface* quendra = window->child(5);
+    QCOMPARE(quendra->text(QAccessible::Name), QStringLiteral("Quendra"));
+    quendra->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // The choice runs from the event loop, after the call has returned.
+    QVERIFY(host_->launches.empty());
+    QTRY_COMPARE(host_->launches, std::vector<std::string>{"C:\\Medio\\Install\\Quendra20\\setup.exe"});
+    QCOMPARE(host_->cursor_at_launch, std::vector<Qt::CursorShape>{Qt::WaitCursor});
+    // A text has no press to offer.
+    window->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    window->child(8)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());  // Salir
+    QTRY_VERIFY(host_->ended);
+    QCOMPARE(host_->launches.size(), std::size_t(1));
   }
 };
 

@@ -68,3 +68,5 @@ void RecordingHost::SetLabelColour(host::ControlId label, host::Colour colour) {
 void RecordingHost::CopyPicture(host::ControlId from, host::ControlId to) {
   calls.push_back("picture " + Name(from) + " > " + Name(to));
 }
+
+void RecordingHost::FocusControl(host::ControlId control) { focused.push_back(Name(control)); }

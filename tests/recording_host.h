@@ -28,6 +28,7 @@ class RecordingHost : public host::Host {
   int RunWindow(const host::WindowDesign& design, host::WindowEvents& events) override;
   void SetLabelColour(host::ControlId label, host::Colour colour) override;
   void CopyPicture(host::ControlId from, host::ControlId to) override;
+  void FocusControl(host::ControlId control) override;
   void EndProgram() override;
 
   // What the host answers.
@@ -46,6 +47,9 @@ class RecordingHost : public host::Host {
   // "picture ImgAct > ImgIns 3", "end".
   std::vector<std::string> calls;
   std::vector<Box> boxes;
+  // The controls given the focus, in turn, e.g. "LabIns 2". Kept apart from
+  // `calls`, which the highlight's steps are checked against.
+  std::vector<std::string> focused;
   host::Pointer pointer = host::Pointer::Default;
   bool ended = false;
 };

@@ -2,6 +2,7 @@
 // where each event goes, and the highlight update step by step.
 #include <gtest/gtest.h>
 
+#include "host/access.h"
 #include "tests/recording_host.h"
 #include "window/design.h"
 #include "window/for_sep.h"
@@ -46,6 +47,37 @@ TEST(Design, EventsAndPointers) {
     EXPECT_EQ(Get("LabIns", index).top, 128 + 26 * index);
     EXPECT_EQ(Get("ImgIns", index).top, Get("LabIns", index).top);
   }
+}
+
+TEST(Design, WhatAScreenReaderIsToldAbout) {
+  for (const host::Control& control : kControls) {
+    SCOPED_TRACE(std::string(control.name));
+    host::Access expected = host::Access::None;  // bullets, holders, lines, the band
+    if (control.name == "LabIns") {
+      expected = host::Access::Button;
+    } else if (control.kind == host::ControlKind::Label) {
+      expected = host::Access::Text;
+    } else if (control.name == "Image1" || control.name == "Image2") {
+      expected = host::Access::Graphic;
+    }
+    EXPECT_EQ(control.access, expected);
+    // Pictures that are announced need a name; labels have their text.
+    EXPECT_EQ(control.access_name.empty(), expected != host::Access::Graphic);
+  }
+  EXPECT_EQ(Get("Image1").access_name, "Logotipo de Orbalix 2000");
+  EXPECT_EQ(Get("Image2").access_name, "Logotipo de Tarvendel");
+
+  // Read top to bottom, left to right, not front to back.
+  std::vector<std::string> order;
+  for (host::ControlId id : host::AccessibleControls(design::kForSep)) {
+    const host::Control& control = kControls[id];
+    order.push_back(control.text.empty() ? std::string(control.name) : std::string(control.text));
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{
+                "Image1", "ORBALIX", "Versión 1.0.0", "Haga clic en el módulo que desea instalar", "Orbalix",
+                "Quendra", "Velsari", "Solo Librerias", "Salir", "Image2", "Tarvendel ® Orbalix 2000",
+                "Copyright © 2000 Tarvendel S.A.", "Todos los derechos reservados."}));
 }
 
 class Window : public ::testing::Test {
@@ -114,6 +146,114 @@ TEST_F(Window, HighlightRunsAllFiveStepsInOrder) {
                              "picture ImgAct > ImgIns 1",
                          }));
   EXPECT_EQ(form_.IdxAct, 1);
+}
+
+// The keyboard: which entry each sequence of keys leaves highlighted, what
+// it starts and where the focus went.
+TEST_F(Window, KeysMoveTheHighlightAndChoose) {
+  using host::Key;
+  const std::string orbalix = "launch C:\\Medio\\Install\\Orbalix20\\setup.exe maximized";
+  const std::string velsari = "launch C:\\Medio\\Install\\Velsari20\\setup.exe maximized";
+  const std::string librerias = "launch C:\\Medio\\Install\\Setup\\setup.exe maximized";
+  const struct {
+    const char* what;
+    std::vector<Key> keys;
+    std::int16_t idx_act;
+    Calls focused;
+    Calls launches;  // and "end"
+  } cases[] = {
+      {"Enter before any highlight", {Key::Enter, Key::Space}, 0, {}, {}},
+      {"the first key highlights the first entry", {Key::Down}, 0, {"LabIns 0"}, {}},
+      {"even when it goes up", {Key::Up}, 0, {"LabIns 0"}, {}},
+      {"and Enter then chooses it", {Key::BackTab, Key::Enter}, 0, {"LabIns 0"}, {orbalix}},
+      {"Down three times, Enter",
+       {Key::Down, Key::Down, Key::Down, Key::Enter},
+       2,
+       {"LabIns 0", "LabIns 1", "LabIns 2"},
+       {velsari}},
+      {"Tab wraps from Salir to Orbalix",
+       {Key::Tab, Key::Tab, Key::Tab, Key::Tab, Key::Tab, Key::Tab, Key::Space},
+       0,
+       {"LabIns 0", "LabIns 1", "LabIns 2", "LabIns 3", "LabIns 4", "LabIns 0"},
+       {orbalix}},
+      {"Up wraps to Salir, which ends",
+       {Key::Left, Key::Up, Key::Enter},
+       4,
+       {"LabIns 0", "LabIns 4"},
+       {"end"}},
+      {"each direction key",
+       {Key::Right, Key::Right, Key::Left, Key::BackTab, Key::Tab, Key::Up, Key::Space},
+       4,
+       {"LabIns 0", "LabIns 1", "LabIns 0", "LabIns 4", "LabIns 0", "LabIns 4"},
+       {"end"}},
+      {"Space chooses again, without moving",
+       {Key::Down, Key::Down, Key::Down, Key::Down, Key::Space, Key::Space},
+       3,
+       {"LabIns 0", "LabIns 1", "LabIns 2", "LabIns 3"},
+       {librerias, librerias}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    RecordingHost host;
+    host.program_directory = "C:\\Medio";
+    ForSep form(host);
+    host::WindowEvents& window = form;
+    window.Load();
+    for (Key key : test.keys) window.KeyPress(key);
+    EXPECT_EQ(form.IdxAct, test.idx_act);
+    EXPECT_EQ(host.focused, test.focused);
+    Calls launches;
+    for (const std::string& call : host.calls) {
+      if (call.starts_with("launch ") || call == "end") launches.push_back(call);
+    }
+    EXPECT_EQ(launches, test.launches);
+  }
+}
+
+TEST_F(Window, AKeyHighlightsExactlyAsThePointerDoes) {
+  events().Load();
+  RecordingHost by_pointer;
+  ForSep pointer_form(by_pointer);
+  host::WindowEvents& pointer = pointer_form;
+  pointer.Load();
+  host_.calls.clear();
+  by_pointer.calls.clear();
+  // The same entries, one way by keys, the other by the pointer.
+  for (int entry : {0, 1, 2, 1, 0, 4}) pointer.PointerMove(Find("LabIns", entry), 0, 0, 3, 4);
+  for (host::Key key :
+       {host::Key::Down, host::Key::Down, host::Key::Down, host::Key::Up, host::Key::Up, host::Key::Up}) {
+    events().KeyPress(key);
+  }
+  EXPECT_EQ(host_.calls, by_pointer.calls);
+  EXPECT_EQ(host_.focused, by_pointer.focused);
+  EXPECT_EQ(form_.IdxAct, pointer_form.IdxAct);
+}
+
+TEST_F(Window, PointerAndKeysShareTheOneHighlight) {
+  events().Load();
+  events().KeyPress(host::Key::Down);
+  events().KeyPress(host::Key::Down);  // Quendra
+  Move(3);                             // the pointer takes it to Solo Librerias
+  events().KeyPress(host::Key::Down);  // and the keys go on from there
+  EXPECT_EQ(form_.IdxAct, 4);
+  EXPECT_EQ(host_.focused, (Calls{"LabIns 0", "LabIns 1", "LabIns 3", "LabIns 4"}));
+  Move(1);
+  events().KeyPress(host::Key::Up);
+  EXPECT_EQ(form_.IdxAct, 0);
+  host_.calls.clear();
+  events().KeyPress(host::Key::Enter);
+  EXPECT_EQ(host_.calls, (Calls{"pointer busy", "launch C:\\Medio\\Install\\Orbalix20\\setup.exe maximized",
+                                "pointer default"}));
+}
+
+TEST_F(Window, AfterAPointerHighlightEnterChoosesThatEntry) {
+  // A move over entry 0 also counts: it is highlighted, though IdxAct was 0
+  // before.
+  events().Load();
+  Move(0);
+  host_.calls.clear();
+  events().KeyPress(host::Key::Space);
+  EXPECT_EQ(host_.calls.at(1), "launch C:\\Medio\\Install\\Orbalix20\\setup.exe maximized");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ constexpr Control Bullet(int index) {
           .width = 23,
           .height = 23,
           .picture = host::Artwork::BulletInactive,
-          .clicks = true};
+          .clicks = true};  // not announced: its entry's text is the button
 }
 
 constexpr Control Entry(int index, std::string_view text, int width) {
@@ -60,7 +60,8 @@ constexpr Control Entry(int index, std::string_view text, int width) {
           .font = kEntryFont,
           .hand_pointer = true,
           .clicks = true,
-          .pointer_moves = true};
+          .pointer_moves = true,
+          .access = host::Access::Button};
 }
 
 constexpr Control Holder(std::string_view name, int top, Artwork picture) {
@@ -84,7 +85,8 @@ constexpr Control Text(std::string_view name, int left, int top, int width, int 
           .height = height,
           .text = text,
           .colour = colour,
-          .font = font};
+          .font = font,
+          .access = host::Access::Text};
 }
 
 }  // namespace detail
@@ -124,7 +126,9 @@ inline constexpr std::array<host::Control, 23> kControls = {
                   .width = 105,
                   .height = 41,
                   .picture = host::Artwork::MakerLogo,
-                  .tooltip = "Programa de instalación realizado por el equipo de Tarvendel"},
+                  .tooltip = "Programa de instalación realizado por el equipo de Tarvendel",
+                  .access = host::Access::Graphic,
+                  .access_name = "Logotipo de Tarvendel"},
     detail::Text("Label1", 24, 80, 178, 16, "ORBALIX", kWhite, detail::kHeadingFont),
     host::Control{.name = "Image1",
                   .kind = host::ControlKind::Picture,
@@ -132,7 +136,9 @@ inline constexpr std::array<host::Control, 23> kControls = {
                   .top = 0,
                   .width = 312,
                   .height = 83,
-                  .picture = host::Artwork::ProductLogo},
+                  .picture = host::Artwork::ProductLogo,
+                  .access = host::Access::Graphic,
+                  .access_name = "Logotipo de Orbalix 2000"},
     // The black band behind the header; it overhangs the client area on both sides.
     host::Control{.name = "Shape1",
                   .kind = host::ControlKind::Rectangle,

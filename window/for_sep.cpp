@@ -27,6 +27,7 @@ int ForSep::Run() { return host_.RunWindow(design::kForSep, *this); }
 void ForSep::Form_Load() {
   RutaIns = launch::InstallRoot(host_.ProgramDirectory());
   IdxAct = 0;
+  highlighted_ = false;
   ComIns = RutaIns;
 }
 
@@ -42,9 +43,33 @@ void ForSep::LabIns_MouseMove(launch::EntryIndex index, int, int, int, int) {
   host_.SetLabelColour(kLabIns[Slot(index)], design::kGreen);
   host_.CopyPicture(kImgAct, kImgIns[Slot(index)]);
   IdxAct = index;
+  highlighted_ = true;
+  // Keys go on from here, and a screen reader names the entry.
+  host_.FocusControl(kLabIns[Slot(index)]);
+}
+
+void ForSep::Form_KeyDown(host::Key key) {
+  int step = 0;
+  switch (key) {
+    case host::Key::Down:
+    case host::Key::Right:
+    case host::Key::Tab: step = 1; break;
+    case host::Key::Up:
+    case host::Key::Left:
+    case host::Key::BackTab: step = -1; break;
+    case host::Key::Enter:
+    case host::Key::Space:
+      if (highlighted_) LabIns_Click(IdxAct);
+      return;
+  }
+  const int next = highlighted_ ? (IdxAct + step + design::kEntries) % design::kEntries : 0;
+  // Exactly what the pointer does over that entry's text.
+  LabIns_MouseMove(static_cast<launch::EntryIndex>(next), 0, 0, 0, 0);
 }
 
 void ForSep::Load() { Form_Load(); }
+
+void ForSep::KeyPress(host::Key key) { Form_KeyDown(key); }
 
 void ForSep::Click(host::ControlId control) {
   const host::Control& source = design::kControls.at(control);

@@ -25,6 +25,10 @@ class ForSep : public host::WindowEvents {
   // The pointer moved over the text of entry `index`: it becomes the
   // highlighted entry. Buttons, shift state and position are not used.
   void LabIns_MouseMove(launch::EntryIndex index, int buttons, int shift, int x, int y);
+  // A key pressed in the window. Down, Right and Tab highlight the next
+  // entry, Up, Left and BackTab the previous one, wrapping around, the first
+  // of them the first entry; Enter and Space choose the highlighted entry.
+  void Form_KeyDown(host::Key key);
 
   // The install root: the launcher's directory with a "\" at its end.
   std::string RutaIns;
@@ -38,6 +42,10 @@ class ForSep : public host::WindowEvents {
   void Load() override;
   void Click(host::ControlId control) override;
   void PointerMove(host::ControlId control, int buttons, int shift, int x, int y) override;
+  void KeyPress(host::Key key) override;
 
   host::Host& host_;
+  // IdxAct is 0 from load on, but no entry is highlighted until the first
+  // move or key; Enter and Space choose nothing until then.
+  bool highlighted_ = false;
 };

@@ -25,6 +25,7 @@ class QtHost : public Host {
   int RunWindow(const WindowDesign& design, WindowEvents& events) override;
   void SetLabelColour(ControlId label, Colour colour) override;
   void CopyPicture(ControlId from, ControlId to) override;
+  void FocusControl(ControlId control) override;
   void EndProgram() override;
 
   // The steps of RunWindow before the event loop: realizes the design as a

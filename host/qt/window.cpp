@@ -7,9 +7,12 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "host/access.h"
+#include "host/qt/accessibility.h"
 #include "host/qt/artwork.h"
 #include "host/qt/controls.h"
 #include "host/qt/fonts.h"
+#include "host/qt/keys.h"
 #include "host/qt/qt_host.h"
 
 namespace host::qt {
@@ -79,6 +82,12 @@ class QtHost::EventRouter : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Keys reach the window, or the control that has the focus.
+    if (event->type() == QEvent::KeyPress) {
+      const std::optional<Key> key = KeyOf(*static_cast<QKeyEvent*>(event));
+      if (key) events_.KeyPress(*key);
+      return key.has_value();  // Tab too: the window moves no focus itself
+    }
     if (event->type() == QEvent::MouseMove) return RouteMove(watched, static_cast<QMouseEvent*>(event));
     const std::optional<ControlId> id = IdOf(watched);
     if (!id) return false;
@@ -176,8 +185,19 @@ QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
     if (!control.tooltip.empty()) widget->setToolTip(ToQString(control.tooltip));
     widget->setMouseTracking(control.pointer_moves);
     widget->installEventFilter(router_.get());
+    DescribeControl(widget, control, [&events, id, clicks = control.clicks] {
+      if (clicks) events.Click(id);  // as a click with the pointer
+    });
     controls_[id] = widget;
   }
+  std::vector<QWidget*> described;
+  for (ControlId id : AccessibleControls(design)) described.push_back(controls_[id]);
+  DescribeWindow(window_, std::move(described));
+  // The window takes the keys until an entry is highlighted; focus set
+  // here is where it goes when the window is activated, rather than to a
+  // control nothing highlights yet.
+  window_->setFocusPolicy(Qt::TabFocus);
+  window_->setFocus(Qt::OtherFocusReason);
   events.Load();
   return window_;
 }
@@ -210,6 +230,8 @@ void QtHost::CopyPicture(ControlId from, ControlId to) {
   auto* target = dynamic_cast<PictureWidget*>(controls_.at(to));
   if (source && target) target->setPicture(source->picture());
 }
+
+void QtHost::FocusControl(ControlId control) { controls_.at(control)->setFocus(Qt::OtherFocusReason); }
 
 void QtHost::SetPointer(Pointer pointer) {
   if (!window_) return;

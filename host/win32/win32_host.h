@@ -4,16 +4,18 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "host/win32/accessibility.h"
 #include "host/win32/artwork.h"
 
 namespace host::win32 {
 
-class Win32Host : public Host {
+class Win32Host : public Host, private AccessibleWindow {
  public:
   explicit Win32Host(HINSTANCE instance);
   ~Win32Host() override;
@@ -25,13 +27,18 @@ class Win32Host : public Host {
   int RunWindow(const WindowDesign& design, WindowEvents& events) override;
   void SetLabelColour(ControlId label, Colour colour) override;
   void CopyPicture(ControlId from, ControlId to) override;
+  void FocusControl(ControlId control) override;
   void EndProgram() override;
+
+  // The steps of RunWindow before the window shows: realizes the design
+  // and raises Load. Tests use it to drive the window in their own process.
+  // When the window cannot be created, says so in a box and returns null.
+  HWND Realize(const WindowDesign& design, WindowEvents& events);
 
   HWND window() const { return window_; }
 
-  // The first part of RunWindow: creates the window, raises Load and shows
-  // it. When the window cannot be created, says so in a box and returns
-  // false.
+  // The first part of RunWindow: Realize, then shows the window. False when
+  // the window could not be created.
   bool Open(const WindowDesign& design, WindowEvents& events);
 
  private:
@@ -63,6 +70,16 @@ class Win32Host : public Host {
   void CreateTooltip();
   // Adds the controls' tooltips, or moves them to the controls' new places.
   void UpdateTooltips(UINT message);
+  // Keys, focus and screen readers.
+  bool HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+
+  // AccessibleWindow
+  HWND WindowHandle() const override { return window_; }
+  const WindowDesign& Design() const override { return *design_; }
+  RECT ControlRect(ControlId control) const override { return placed_.at(control).rect; }
+  std::optional<ControlId> ControlAt(POINT client) const override { return HitTest(client); }
+  std::optional<ControlId> FocusedControl() const override { return focused_; }
+  void Press(ControlId control) override;
 
   HINSTANCE instance_;
   const WindowDesign* design_ = nullptr;
@@ -81,6 +98,8 @@ class Win32Host : public Host {
   std::vector<HFONT> fonts_;
   Pictures pictures_;
   HCURSOR hand_ = nullptr;
+  std::optional<ControlId> focused_;
+  std::unique_ptr<Accessibility> accessibility_;
 };
 
 }  // namespace host::win32

@@ -238,6 +238,8 @@ LRESULT CALLBACK Win32Host::Procedure(HWND window, UINT message, WPARAM wparam, 
 }
 
 LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT result = 0;
+  if (HandleAccessibility(message, wparam, lparam, &result)) return result;
   switch (message) {
     case WM_ERASEBKGND: return 1;  // WM_PAINT covers every pixel
     case WM_PAINT: {
@@ -320,7 +322,7 @@ LRESULT Win32Host::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(window_, message, wparam, lparam);
 }
 
-bool Win32Host::Open(const WindowDesign& design, WindowEvents& events) {
+HWND Win32Host::Realize(const WindowDesign& design, WindowEvents& events) {
   design_ = &design;
   events_ = &events;
   pictures_.Load(instance_);
@@ -330,9 +332,14 @@ bool Win32Host::Open(const WindowDesign& design, WindowEvents& events) {
     window_ = nullptr;
     ShowMessage(failure.description, "Error No. " + std::to_string(failure.number), Icon::Critical,
                 Buttons::Ok);
-    return false;
+    return nullptr;
   }
   events.Load();
+  return window_;
+}
+
+bool Win32Host::Open(const WindowDesign& design, WindowEvents& events) {
+  if (!Realize(design, events)) return false;
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
   return true;

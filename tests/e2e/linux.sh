@@ -5,7 +5,8 @@
 #
 # Usage: linux.sh CASE LAUNCHER
 # CASE is one of: entries missing salir close arguments double slow_pair
-# folder plugins bytes.
+# folder plugins bytes, and with the keyboard alone keys keys_tab keys_salir
+# keys_pointer, and screen_reader.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/x11.sh"
@@ -260,6 +261,75 @@ case_bytes() {
   log_is "$(setup_path Quendra20)"
   launcher_running
   only_own_plugin_folders
+}
+
+# The keyboard alone. The window has the keyboard focus when it opens;
+# xdotool types into whatever has it.
+keys() { xdotool key --delay 50 "$@"; }
+
+window_has_focus() {
+  wait_for has_focus "$window" || fail "the launcher window does not have the keyboard focus"
+}
+
+case_keys() {
+  local i
+  for i in 0 1 2 3; do add_setup "${folders[i]}"; done
+  start_launcher
+  window_has_focus
+  keys Down Down Down Return
+  log_is "$(setup_path Velsari20)"
+  launcher_running
+}
+
+case_keys_tab() {
+  add_setup Orbalix20
+  start_launcher
+  window_has_focus
+  # The first Tab highlights Orbalix, the fifth Salir, the sixth Orbalix again.
+  keys Tab Tab Tab Tab Tab Tab Return
+  log_is "$(setup_path Orbalix20)"
+  launcher_running
+}
+
+case_keys_salir() {
+  add_setup Orbalix20
+  start_launcher
+  window_has_focus
+  # The first key highlights Orbalix, Up from there wraps to Salir.
+  keys Up Up Return
+  exited_with 0
+  [ ! -e "$log" ] || fail "a setup started: $(cat "$log")"
+}
+
+case_keys_pointer() {
+  local i
+  for i in 0 1 2 3; do add_setup "${folders[i]}"; done
+  start_launcher
+  window_has_focus
+  keys Down
+  # The pointer takes the highlight to Velsari, and the keys go on from
+  # there. The X server hands the launcher the move before the keys.
+  xdotool mousemove --window "$window" 138 $((128 + 26 * 2 + 9))
+  keys Down Return
+  log_is "$(setup_path Setup)"
+}
+
+# A screen reader's view over AT-SPI: a session bus of the case's own,
+# on which the launcher, the accessibility bus and the reader meet.
+case_screen_reader() {
+  add_setup Quendra20
+  # Its output, and that of the services it starts, away from the test's.
+  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$work/bus" 4>"$work/bus-pid" \
+    >"$work/bus.log" 2>&1 || fail "no session bus"
+  pids+=("$(<"$work/bus-pid")")
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  # Debian's own Python, which has the AT-SPI bindings.
+  /usr/bin/python3 "$here/screen_reader.py" enable || fail "could not turn accessibility on"
+  start_launcher
+  /usr/bin/python3 "$here/screen_reader.py" read "$window" || fail "the screen reader's view is wrong"
+  log_is "$(setup_path Quendra20)"
+  launcher_running
 }
 
 declare -F "case_$case_name" >/dev/null || fail "no such case"

@@ -6,6 +6,7 @@
 // the client width the window really has.
 #include <windows.h>
 
+#include <oleacc.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 
@@ -17,6 +18,8 @@
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -931,6 +934,222 @@ TEST_F(MediumAtHighDpi, TheWindowAndItsTextScaleWithTheDpi) {
   const int at_96 = ReferenceInkHeight(L"Salir", 16);
   ASSERT_GT(at_96, 0);
   EXPECT_NEAR(height, at_96 * dpi / 96.0, 2.0) << "at 96 DPI the text is " << at_96 << " pixels high";
+}
+
+// The keyboard alone: keys typed as on a real keyboard go to the window
+// that has the focus, which the launcher's window has from the start.
+void TypeKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> strokes;
+  for (const WORD key : keys) {
+    for (const DWORD flags : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+      INPUT stroke{};
+      stroke.type = INPUT_KEYBOARD;
+      stroke.ki.wVk = key;
+      stroke.ki.dwFlags = flags;
+      strokes.push_back(stroke);
+    }
+  }
+  ASSERT_EQ(SendInput(static_cast<UINT>(strokes.size()), strokes.data(), sizeof(INPUT)), strokes.size());
+}
+
+class MediumByKeyboard : public Medium {
+ protected:
+  // The launcher's window has the keyboard focus without a click.
+  void StartWithFocus() {
+    ASSERT_NO_FATAL_FAILURE(StartLauncher());
+    const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      return GetGUIThreadInfo(thread, &info) && info.hwndFocus == window_ && GetForegroundWindow() == window_;
+    })) << "the launcher's window did not get the keyboard focus";
+    ASSERT_TRUE(WaitUntilDrawn());
+  }
+
+  // Only `entry` started, `count` times.
+  void ExpectOnlyStarted(int entry, std::size_t count) const {
+    ASSERT_TRUE(WaitForStarts(entry, count));
+    for (int other = 0; other < 4; ++other) {
+      EXPECT_EQ(Starts(other).size(), other == entry ? count : 0u) << "entry " << other;
+    }
+  }
+};
+
+TEST_F(MediumByKeyboard, DownThreeTimesAndEnterStartVelsari) {
+  for (int entry = 0; entry < 4; ++entry) PutFixture(entry);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}));
+  ExpectOnlyStarted(2, 1);
+  EXPECT_EQ(Starts(2).front().show, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(Capture(window_).Has(TextBand(2), kGreen));
+  EXPECT_TRUE(LauncherAlive());
+}
+
+TEST_F(MediumByKeyboard, TabWrapsFromSalirToOrbalix) {
+  for (int entry = 0; entry < 4; ++entry) PutFixture(entry);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_TAB, VK_TAB, VK_TAB, VK_TAB, VK_TAB}));
+  ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(kSalir), kGreen); }));
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_TAB, VK_SPACE}));
+  ExpectOnlyStarted(0, 1);
+  EXPECT_TRUE(LauncherAlive());
+}
+
+TEST_F(MediumByKeyboard, EnterOnSalirEndsTheLauncher) {
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  // The first key highlights Orbalix; Up from there wraps to Salir.
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_UP, VK_UP, VK_RETURN}));
+  ASSERT_TRUE(WaitFor([&] { return !launcher_.Running(); })) << "the launcher did not end";
+  EXPECT_EQ(launcher_.ExitCode(), 0u);
+}
+
+TEST_F(MediumByKeyboard, ThePointerMovesTheHighlightTheKeysGoOnFrom) {
+  for (int entry = 0; entry < 4; ++entry) PutFixture(entry);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN}));
+  ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(0), kGreen); }));
+  ASSERT_NO_FATAL_FAILURE(PointAt(EntryPoint(2, false)));
+  ASSERT_TRUE(WaitFor([&] { return Capture(window_).Has(TextBand(2), kGreen); }));
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_RETURN}));
+  ExpectOnlyStarted(3, 1);
+}
+
+// A screen reader in another process: the launcher's window as Active
+// Accessibility shows it from outside.
+class ScreenReader {
+ public:
+  explicit ScreenReader(HWND window) {
+    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    result_ = AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                         reinterpret_cast<void**>(&client_));
+  }
+  ~ScreenReader() {
+    if (client_) client_->Release();
+    if (com_) CoUninitialize();
+  }
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  HRESULT result() const { return result_; }
+  IAccessible* client() const { return client_; }
+
+  static VARIANT Child(LONG id) {
+    VARIANT variant{};
+    variant.vt = VT_I4;
+    variant.lVal = id;
+    return variant;
+  }
+  LONG Count() const {
+    LONG count = 0;
+    client_->get_accChildCount(&count);
+    return count;
+  }
+  std::wstring Name(LONG child) const {
+    BSTR name = nullptr;
+    if (client_->get_accName(Child(child), &name) != S_OK) return L"";
+    std::wstring value(name, SysStringLen(name));
+    SysFreeString(name);
+    return value;
+  }
+  LONG Role(LONG child) const {
+    VARIANT role{};
+    client_->get_accRole(Child(child), &role);
+    return role.vt == VT_I4 ? role.lVal : -1;
+  }
+  LONG Focus() const {
+    VARIANT focus{};
+    return client_->get_accFocus(&focus) == S_OK && focus.vt == VT_I4 ? focus.lVal : -1;
+  }
+  RECT Location(LONG child) const {
+    LONG left = 0, top = 0, width = 0, height = 0;
+    client_->accLocation(&left, &top, &width, &height, Child(child));
+    return {left, top, left + width, top + height};
+  }
+  // The child named `name`, 0 (the window itself) if none is.
+  LONG Named(const std::wstring& name) const {
+    for (LONG child = 1; child <= Count(); ++child) {
+      if (Name(child) == name) return child;
+    }
+    return CHILDID_SELF;
+  }
+
+ private:
+  bool com_ = false;
+  HRESULT result_ = E_FAIL;
+  IAccessible* client_ = nullptr;
+};
+
+constexpr const wchar_t* kEntryNames[] = {L"Orbalix", L"Quendra", L"Velsari", L"Solo Librerias", L"Salir"};
+
+TEST_F(MediumByKeyboard, AScreenReaderNamesTheEntriesFollowsTheFocusAndPresses) {
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  const ScreenReader reader(window_);
+  ASSERT_EQ(reader.result(), S_OK);
+  EXPECT_EQ(reader.Name(CHILDID_SELF), L"Instalación");
+  EXPECT_EQ(reader.Count(), 13);
+  // The five entries are buttons, in their order; the texts around them are
+  // static text.
+  const LONG first = reader.Named(kEntryNames[0]);
+  ASSERT_NE(first, CHILDID_SELF);
+  for (int entry = 0; entry < 5; ++entry) {
+    EXPECT_EQ(reader.Name(first + entry), kEntryNames[entry]);
+    EXPECT_EQ(reader.Role(first + entry), ROLE_SYSTEM_PUSHBUTTON);
+  }
+  EXPECT_EQ(reader.Role(reader.Named(L"Haga clic en el módulo que desea instalar")), ROLE_SYSTEM_STATICTEXT);
+  EXPECT_EQ(reader.Role(reader.Named(L"Logotipo de Tarvendel")), ROLE_SYSTEM_GRAPHIC);
+
+  // The focus is the window's until an entry is highlighted, then that entry's.
+  EXPECT_EQ(reader.Focus(), CHILDID_SELF);
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_DOWN, VK_DOWN}));
+  EXPECT_TRUE(WaitFor([&] { return reader.Focus() == first + 2; })) << "focus on " << reader.Focus();
+  ASSERT_NO_FATAL_FAILURE(PointAt(EntryPoint(kSalir, false)));
+  EXPECT_TRUE(WaitFor([&] { return reader.Focus() == first + kSalir; })) << "focus on " << reader.Focus();
+
+  // Pressing "Quendra" starts its setup, as a click would.
+  ASSERT_EQ(reader.client()->accDoDefaultAction(ScreenReader::Child(first + 1)), S_OK);
+  ExpectOnlyStarted(1, 1);
+  EXPECT_EQ(Starts(1).front().show, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(LauncherAlive());
+}
+
+// Each entry is where the window draws it, in the screen's pixels: at 96 DPI
+// here, at 144 in the run that sets it.
+void ExpectEntriesWhereDrawn(const ScreenReader& reader, const std::function<POINT(POINT)>& on_screen) {
+  ASSERT_EQ(reader.result(), S_OK);
+  const LONG first = reader.Named(kEntryNames[0]);
+  ASSERT_NE(first, CHILDID_SELF);
+  for (int entry = 0; entry < 5; ++entry) {
+    SCOPED_TRACE(testing::Message() << "entry " << entry);
+    const RECT text = reader.Location(first + entry);
+    const POINT top_left = on_screen({kTextLeft, EntryTop(entry)});
+    const POINT below = on_screen({kTextLeft, EntryTop(entry) + kTextHeight});
+    EXPECT_EQ(text.left, top_left.x);
+    EXPECT_EQ(text.top, top_left.y);
+    EXPECT_NEAR(text.bottom, below.y, (below.y - top_left.y) / 4 + 1);
+    // Its middle is over that entry, for a screen reader's pointer too.
+    VARIANT hit{};
+    ASSERT_EQ(reader.client()->accHitTest((text.left + text.right) / 2, (text.top + text.bottom) / 2, &hit),
+              S_OK);
+    EXPECT_EQ(hit.lVal, first + entry);
+  }
+}
+
+TEST_F(MediumByKeyboard, AScreenReaderFindsEachEntryWhereItIsDrawn) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  const ScreenReader reader(window_);
+  ExpectEntriesWhereDrawn(reader, [&](POINT layout) { return ScreenPoint(layout); });
+}
+
+TEST_F(MediumAtHighDpi, AScreenReaderFindsEachEntryWhereItIsDrawnAtThisDpi) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  const ScreenReader reader(window_);
+  const int dpi = ScreenDpi();
+  ExpectEntriesWhereDrawn(reader, [&](POINT layout) {
+    POINT point{MulDiv(layout.x, dpi, 96), MulDiv(layout.y, dpi, 96)};
+    ClientToScreen(window_, &point);
+    return point;
+  });
 }
 
 }  // namespace

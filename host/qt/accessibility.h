@@ -1,0 +1,22 @@
+// What assistive technology (AT-SPI, through Qt's accessibility) is told
+// about a realized design: roles, names, the press action and which
+// controls the window holds, in reading order.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "host/design.h"
+
+namespace host::qt {
+
+// Describes control `widget` as `control` says; `press` runs when a screen
+// reader presses a Button.
+void DescribeControl(QWidget* widget, const Control& control, std::function<void()> press);
+
+// The window's accessible children are `children`, in this order; the
+// controls left out (access None, hidden) are not announced.
+void DescribeWindow(QWidget* window, std::vector<QWidget*> children);
+
+}  // namespace host::qt

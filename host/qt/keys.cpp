@@ -1,0 +1,22 @@
+#include "host/qt/keys.h"
+
+namespace host::qt {
+
+std::optional<Key> KeyOf(const QKeyEvent& event) {
+  // With Control, Alt or Meta a key is a shortcut of someone else's.
+  if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return std::nullopt;
+  switch (event.key()) {
+    case Qt::Key_Up: return Key::Up;
+    case Qt::Key_Down: return Key::Down;
+    case Qt::Key_Left: return Key::Left;
+    case Qt::Key_Right: return Key::Right;
+    case Qt::Key_Tab: return (event.modifiers() & Qt::ShiftModifier) ? Key::BackTab : Key::Tab;
+    case Qt::Key_Backtab: return Key::BackTab;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return Key::Enter;
+    case Qt::Key_Space: return Key::Space;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace host::qt

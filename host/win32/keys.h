@@ -1,0 +1,19 @@
+// The keys a window reports, from a WM_KEYDOWN's virtual key.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+
+#include "host/design.h"
+
+namespace host::win32 {
+
+// The key for virtual key `key` pressed while `shift`, `control` and `alt`
+// are down or up, if it is one a window reports.
+std::optional<Key> KeyOf(WPARAM key, bool shift, bool control, bool alt);
+
+// The same for a WM_KEYDOWN being handled now, with the keyboard's state.
+std::optional<Key> KeyOfMessage(WPARAM key);
+
+}  // namespace host::win32

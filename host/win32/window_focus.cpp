@@ -1,0 +1,60 @@
+// The window's keys, the focus a screen reader follows, and its requests:
+// WM_GETOBJECT and the press of a button.
+#include <windows.h>
+
+#include "host/win32/keys.h"
+#include "host/win32/win32_host.h"
+
+namespace host::win32 {
+namespace {
+
+// Posted when a screen reader presses control `wparam`; the choice then
+// runs from the window's own loop, not inside the screen reader's call.
+constexpr UINT kPressMessage = WM_APP + 1;
+
+}  // namespace
+
+bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
+  switch (message) {
+    case WM_KEYDOWN: {
+      const std::optional<Key> key = KeyOfMessage(wparam);
+      if (!key) return false;
+      events_->KeyPress(*key);
+      *result = 0;
+      return true;
+    }
+    case WM_GETOBJECT: {
+      if (!accessibility_)
+        accessibility_ = std::make_unique<Accessibility>(static_cast<AccessibleWindow&>(*this));
+      const std::optional<LRESULT> answer = accessibility_->Answer(wparam, lparam);
+      if (!answer) return false;
+      *result = *answer;
+      return true;
+    }
+    case WM_SETFOCUS:
+      // Back in the window, the focus is on the entry it was on.
+      if (focused_) {
+        NotifyWinEvent(EVENT_OBJECT_FOCUS, window_, OBJID_CLIENT, AccessibleChildId(*design_, *focused_));
+      }
+      return false;
+    case kPressMessage:
+      if (wparam < design_->controls.size() && design_->controls[wparam].clicks) events_->Click(wparam);
+      *result = 0;
+      return true;
+    case WM_DESTROY:
+      accessibility_.reset();  // whoever still holds the object finds it gone
+      return false;
+    default: return false;
+  }
+}
+
+void Win32Host::FocusControl(ControlId control) {
+  focused_ = control;
+  if (window_ && GetFocus() == window_) {
+    NotifyWinEvent(EVENT_OBJECT_FOCUS, window_, OBJID_CLIENT, AccessibleChildId(*design_, control));
+  }
+}
+
+void Win32Host::Press(ControlId control) { PostMessageW(window_, kPressMessage, control, 0); }
+
+}  // namespace host::win32
