@@ -235,6 +235,7 @@ struct RecordedEvents : host::WindowEvents {
   void Load() override { ++loads; }
   void Click(host::ControlId control) override { clicks.push_back(control); }
   void PointerMove(host::ControlId, int, int, int, int) override {}
+  void KeyPress(host::Key) override {}
   int loads = 0;
   std::vector<host::ControlId> clicks;
 };
