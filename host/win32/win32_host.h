@@ -65,7 +65,12 @@ class Win32Host : public Host, private AccessibleWindow {
   void Redraw(ControlId control);
   // Runs an event handler; what it changed is painted once, when it returns.
   template <typename Handler>
-  void Deliver(Handler handler);
+  void Deliver(Handler handler) {
+    ++handling_;
+    handler();
+    --handling_;
+    if (handling_ == 0) UpdateWindow(window_);
+  }
   // Makes the tooltip window and adds the controls' tooltips (tooltip.cpp).
   void CreateTooltip();
   // Adds the controls' tooltips, or moves them to the controls' new places.

@@ -217,14 +217,6 @@ void Win32Host::Redraw(ControlId control) {
   if (handling_ == 0) UpdateWindow(window_);
 }
 
-template <typename Handler>
-void Win32Host::Deliver(Handler handler) {
-  ++handling_;
-  handler();
-  --handling_;
-  if (handling_ == 0) UpdateWindow(window_);
-}
-
 LRESULT CALLBACK Win32Host::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* host = static_cast<Win32Host*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);

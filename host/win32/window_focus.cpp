@@ -19,7 +19,7 @@ bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, 
     case WM_KEYDOWN: {
       const std::optional<Key> key = KeyOfMessage(wparam);
       if (!key) return false;
-      events_->KeyPress(*key);
+      Deliver([&] { events_->KeyPress(*key); });
       *result = 0;
       return true;
     }
@@ -38,7 +38,9 @@ bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, 
       }
       return false;
     case kPressMessage:
-      if (wparam < design_->controls.size() && design_->controls[wparam].clicks) events_->Click(wparam);
+      if (wparam < design_->controls.size() && design_->controls[wparam].clicks) {
+        Deliver([&] { events_->Click(wparam); });
+      }
       *result = 0;
       return true;
     case WM_DESTROY:
