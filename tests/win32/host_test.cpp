@@ -467,8 +467,9 @@ TEST(Win32Resources, AllAreSpanish) {
     types.insert(type);
     EXPECT_EQ(language, MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN)) << host::win32::Narrow(type);
   }
-  // Pointer, icon, pictures, pointer and icon groups, version, manifest.
-  EXPECT_EQ(types, (std::set<std::wstring>{L"#1", L"#3", L"#10", L"#12", L"#14", L"#16", L"#24"}));
+  // Pointer, bitmaps (the pictures), icon, pointer and icon groups, version,
+  // manifest.
+  EXPECT_EQ(types, (std::set<std::wstring>{L"#1", L"#2", L"#3", L"#12", L"#14", L"#16", L"#24"}));
 }
 
 }  // namespace
