@@ -485,9 +485,20 @@ class Medium : public ::testing::Test {
 
   // A press and a release of the left button at a layout point. The
   // release follows once the press has been handled.
+  // A click near the point of the previous one, sooner than the double-click
+  // time, would be the second half of a double click (a box shown and
+  // closed in between does not change that), so it waits that time out.
   void Click(POINT layout) const {
     ASSERT_NO_FATAL_FAILURE(PointAt(layout));
+    const POINT here = ScreenPoint(layout);
+    if (last_click_ && std::abs(here.x - last_click_at_.x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&
+        std::abs(here.y - last_click_at_.y) <= GetSystemMetrics(SM_CYDOUBLECLK)) {
+      const DWORD since = GetTickCount() - last_click_;
+      if (since <= GetDoubleClickTime()) Sleep(GetDoubleClickTime() - since + 50);
+    }
     ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTDOWN));
+    last_click_ = GetTickCount();
+    last_click_at_ = here;
     ASSERT_TRUE(WaitFor([&] { return Pressed(); })) << "the press was not taken";
     ASSERT_NO_FATAL_FAILURE(Button(MOUSEEVENTF_LEFTUP));
   }
@@ -557,6 +568,8 @@ class Medium : public ::testing::Test {
   fs::path medium_;
   Process launcher_;
   HWND window_ = nullptr;
+  mutable DWORD last_click_ = 0;  // GetTickCount of the last Click's press; 0: none yet
+  mutable POINT last_click_at_{};
 };
 
 TEST_F(Medium, EveryTextAndBulletStartsItsSetupMaximized) {
