@@ -252,8 +252,12 @@ if [ -n "$out" ] || [ $dry_run = 1 ]; then
   # Same tree, same order, same dates, owners and permissions every time.
   # Joliet carries the names Windows shows, case kept, up to 103 characters.
   # The output device comes first: the tree is built for it.
+  # xorriso notices that the writing has ended only when it next reports
+  # progress, once a second by default: every tenth of a second wastes less
+  # of it. A larger buffer between the reading and the writing thread keeps
+  # the two busy at once. Neither changes a byte of the image.
   iso() { SOURCE_DATE_EPOCH=$epoch xorriso -no_rc -abort_on FAILURE -return_with SORRY 32 -report_about SORRY \
-    -outdev "$1" "${tree[@]}" "${@:2}"; }
+    -pacifier interval=0.1 -fs 64m -outdev "$1" "${tree[@]}" "${@:2}"; }
   tree=(-joliet on -rockridge on -compliance iso_9660_level=3:joliet_long_names
     -volid "$label" -volset_id "$label" -publisher Orbalix -application_id instalar
     -map "$setups" / -map "$work/instalar.exe" /instalar.exe -map "$work/autorun.inf" /autorun.inf
