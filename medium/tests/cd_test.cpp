@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/win32/desktop.h"
+
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"InstalarForSep";
@@ -35,34 +37,10 @@ constexpr const wchar_t* kSetups[] = {
 // A point inside entry i's text, in layout coordinates.
 POINT EntryPoint(int entry) { return {128 + 8, 128 + 26 * entry + 9}; }
 
-template <typename Condition>
-bool WaitFor(Condition done, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    Sleep(20);
-  }
-}
-
 std::wstring Environment(const wchar_t* name) {
   wchar_t value[4096] = L"";
   const DWORD length = GetEnvironmentVariableW(name, value, 4096);
   return std::wstring(value, length < 4096 ? length : 0);
-}
-
-std::wstring FromUtf8(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                         static_cast<int>(wide.size()));
-  wide.resize(static_cast<std::size_t>(length));
-  return wide;
-}
-
-std::wstring WindowText(HWND window) {
-  wchar_t text[4096] = L"";
-  GetWindowTextW(window, text, 4096);
-  return text;
 }
 
 // The setups started so far, as they recorded themselves.
@@ -72,18 +50,6 @@ std::vector<std::wstring> Recorded() {
   std::string line;
   while (std::getline(in, line) && !in.eof()) paths.push_back(FromUtf8(line));
   return paths;
-}
-
-INPUT MouseInput(POINT at, DWORD flags) {
-  const auto normal = [](LONG pixel, int extent) {
-    return static_cast<LONG>((2 * static_cast<std::int64_t>(pixel) + 1) * 65536 / (2 * extent));
-  };
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.dx = normal(at.x, GetSystemMetrics(SM_CXSCREEN));
-  input.mi.dy = normal(at.y, GetSystemMetrics(SM_CYSCREEN));
-  input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
-  return input;
 }
 
 // The launcher started from a drive's autorun.inf, ended with the test.

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/win32/desktop.h"
 #include "tests/win32/test_files.h"
 
 namespace fs = std::filesystem;
@@ -62,17 +63,6 @@ POINT EntryPoint(int entry, bool bullet) {
   return bullet ? POINT{kBulletLeft + 11, EntryTop(entry) + 11} : POINT{kTextLeft + 8, EntryTop(entry) + 9};
 }
 
-// Every wait is a poll with a deadline; the deadline only bounds a hang.
-template <typename Condition>
-bool WaitFor(Condition done, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    Sleep(20);
-  }
-}
-
 // The driver works in physical pixels, whatever the screen's DPI; the call
 // that says so is looked up because older systems lack it.
 bool MakeDpiAware() {
@@ -91,20 +81,6 @@ int ScreenDpi() {
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
   return dpi;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                         static_cast<int>(wide.size()));
-  wide.resize(static_cast<std::size_t>(length));
-  return wide;
-}
-
-std::wstring WindowText(HWND window) {
-  wchar_t text[4096] = L"";
-  GetWindowTextW(window, text, 4096);
-  return text;
 }
 
 // A process that ends with the test, pass or fail.
@@ -145,20 +121,6 @@ struct Started {
   std::wstring path;
   std::wstring directory;  // its working directory
 };
-
-// Mouse input at a screen pixel. Absolute coordinates run from 0 to 65535
-// over the screen; aiming at the pixel's centre survives either rounding.
-INPUT MouseInput(POINT at, DWORD flags) {
-  const auto normal = [](LONG pixel, int extent) {
-    return static_cast<LONG>((2 * static_cast<std::int64_t>(pixel) + 1) * 65536 / (2 * extent));
-  };
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.dx = normal(at.x, GetSystemMetrics(SM_CXSCREEN));
-  input.mi.dy = normal(at.y, GetSystemMetrics(SM_CYSCREEN));
-  input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
-  return input;
-}
 
 bool PointerAt(POINT at) {
   POINT now{};
