@@ -99,6 +99,8 @@ void AnswerNextBox(SeenBox* seen, const QString& press) {
 
 // Presses keys as a user types them: "Down", "Shift+Tab", "Ctrl+Down", each
 // to the widget that has the keyboard focus, as the system delivers them.
+// "Return*3" holds the key for two auto-repeats: the system then sends
+// release and press again, both marked as auto-repeated, then the release.
 bool TypeKeys(const QString& keys) {
   static const QMap<QString, Qt::Key> names = {
       {"Up", Qt::Key_Up},       {"Down", Qt::Key_Down},   {"Left", Qt::Key_Left},
@@ -111,12 +113,27 @@ bool TypeKeys(const QString& keys) {
     if (name.startsWith("Shift+")) modifiers |= Qt::ShiftModifier;
     if (name.startsWith("Ctrl+")) modifiers |= Qt::ControlModifier;
     name = name.section('+', -1);
+    const int presses = name.contains('*') ? name.section('*', 1).toInt() : 1;
+    name = name.section('*', 0, 0);
     QWidget* focus = QApplication::focusWidget();
     if (!focus || !names.contains(name)) return false;
     // Shift+Tab arrives as Backtab, as on a real keyboard.
     const Qt::Key key =
         name == "Tab" && modifiers.testFlag(Qt::ShiftModifier) ? Qt::Key_Backtab : names[name];
-    QTest::keyClick(focus, key, modifiers);
+    if (presses == 1) {
+      QTest::keyClick(focus, key, modifiers);
+      continue;
+    }
+    const auto send = [&](QEvent::Type type, bool repeat) {
+      QKeyEvent event(type, key, modifiers, QString(), repeat);
+      QApplication::sendEvent(QApplication::focusWidget(), &event);
+    };
+    send(QEvent::KeyPress, false);
+    for (int repeat = 1; repeat < presses; ++repeat) {
+      send(QEvent::KeyRelease, true);
+      send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
   }
   return true;
 }
@@ -558,6 +575,10 @@ class QtWindowTest : public QObject {
     QTest::newRow("enter before a highlight") << "Return Space Enter" << -1 << "";
     QTest::newRow("keys with control are not ours") << "Ctrl+Down Ctrl+Tab" << -1 << "";
     QTest::newRow("other keys") << "Escape" << -1 << "";
+    // Held down: Enter and Space choose once, the arrows go on moving.
+    QTest::newRow("held enter") << "Down Return*5" << 0 << setup.arg("Orbalix20");
+    QTest::newRow("held down") << "Down*3 Return" << 2 << setup.arg("Velsari20");
+    QTest::newRow("held space") << "Down*2 Space*4" << 1 << setup.arg("Quendra20");
   }
   void keys() {
     QFETCH(QString, keys);

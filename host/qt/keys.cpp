@@ -5,6 +5,10 @@ namespace host::qt {
 std::optional<Key> KeyOf(const QKeyEvent& event) {
   // With Control, Alt or Meta a key is a shortcut of someone else's.
   if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return std::nullopt;
+  // A held Enter or Space chooses once; a held arrow or Tab goes on moving.
+  const bool chooses =
+      event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter || event.key() == Qt::Key_Space;
+  if (chooses && event.isAutoRepeat()) return std::nullopt;
   switch (event.key()) {
     case Qt::Key_Up: return Key::Up;
     case Qt::Key_Down: return Key::Down;

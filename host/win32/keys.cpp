@@ -2,9 +2,11 @@
 
 namespace host::win32 {
 
-std::optional<Key> KeyOf(WPARAM key, bool shift, bool control, bool alt) {
+std::optional<Key> KeyOf(WPARAM key, bool shift, bool control, bool alt, bool repeat) {
   // With Control or Alt a key is a shortcut of someone else's.
   if (control || alt) return std::nullopt;
+  // A held Enter or Space chooses once; a held arrow or Tab goes on moving.
+  if (repeat && (key == VK_RETURN || key == VK_SPACE)) return std::nullopt;
   switch (key) {
     case VK_UP: return Key::Up;
     case VK_DOWN: return Key::Down;
@@ -17,9 +19,10 @@ std::optional<Key> KeyOf(WPARAM key, bool shift, bool control, bool alt) {
   }
 }
 
-std::optional<Key> KeyOfMessage(WPARAM key) {
+std::optional<Key> KeyOfMessage(WPARAM key, LPARAM flags) {
   const auto down = [](int virtual_key) { return GetKeyState(virtual_key) < 0; };
-  return KeyOf(key, down(VK_SHIFT), down(VK_CONTROL), down(VK_MENU));
+  const bool repeat = (flags & (LPARAM{1} << 30)) != 0;  // the key was already down
+  return KeyOf(key, down(VK_SHIFT), down(VK_CONTROL), down(VK_MENU), repeat);
 }
 
 }  // namespace host::win32

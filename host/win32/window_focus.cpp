@@ -17,7 +17,7 @@ constexpr UINT kPressMessage = WM_APP + 1;
 bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   switch (message) {
     case WM_KEYDOWN: {
-      const std::optional<Key> key = KeyOfMessage(wparam);
+      const std::optional<Key> key = KeyOfMessage(wparam, lparam);
       if (!key) return false;
       Deliver([&] { events_->KeyPress(*key); });
       *result = 0;

@@ -26,21 +26,33 @@ using host::Key;
 TEST(Win32Keys, VirtualKeysToWindowKeys) {
   const struct {
     WPARAM key;
-    bool shift, control, alt;
+    bool shift, control, alt, repeat;
     std::optional<Key> expected;
   } cases[] = {
-      {VK_DOWN, false, false, false, Key::Down},      {VK_UP, false, false, false, Key::Up},
-      {VK_LEFT, false, false, false, Key::Left},      {VK_RIGHT, false, false, false, Key::Right},
-      {VK_TAB, false, false, false, Key::Tab},        {VK_TAB, true, false, false, Key::BackTab},
-      {VK_RETURN, false, false, false, Key::Enter},   {VK_SPACE, false, false, false, Key::Space},
-      {VK_DOWN, true, false, false, Key::Down},       {VK_DOWN, false, true, false, std::nullopt},
-      {VK_TAB, false, false, true, std::nullopt},     {VK_TAB, false, true, false, std::nullopt},
-      {VK_ESCAPE, false, false, false, std::nullopt}, {'A', false, false, false, std::nullopt},
+      {VK_DOWN, false, false, false, false, Key::Down},
+      {VK_UP, false, false, false, false, Key::Up},
+      {VK_LEFT, false, false, false, false, Key::Left},
+      {VK_RIGHT, false, false, false, false, Key::Right},
+      {VK_TAB, false, false, false, false, Key::Tab},
+      {VK_TAB, true, false, false, false, Key::BackTab},
+      {VK_RETURN, false, false, false, false, Key::Enter},
+      {VK_SPACE, false, false, false, false, Key::Space},
+      {VK_DOWN, true, false, false, false, Key::Down},
+      {VK_DOWN, false, true, false, false, std::nullopt},
+      {VK_TAB, false, false, true, false, std::nullopt},
+      {VK_TAB, false, true, false, false, std::nullopt},
+      {VK_ESCAPE, false, false, false, false, std::nullopt},
+      {'A', false, false, false, false, std::nullopt},
+      // Held down: the keys that choose do it once, the others go on.
+      {VK_RETURN, false, false, false, true, std::nullopt},
+      {VK_SPACE, false, false, false, true, std::nullopt},
+      {VK_DOWN, false, false, false, true, Key::Down},
+      {VK_TAB, true, false, false, true, Key::BackTab},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(testing::Message() << "key " << test.key << " shift " << test.shift << " control "
-                                    << test.control << " alt " << test.alt);
-    EXPECT_EQ(host::win32::KeyOf(test.key, test.shift, test.control, test.alt), test.expected);
+                                    << test.control << " alt " << test.alt << " repeat " << test.repeat);
+    EXPECT_EQ(host::win32::KeyOf(test.key, test.shift, test.control, test.alt, test.repeat), test.expected);
   }
 }
 
