@@ -200,46 +200,78 @@ class Capture {
   std::vector<std::uint32_t> pixels_;
 };
 
-// The ink height of `text` in bold Tahoma `pixels` high, drawn here as a
-// yardstick for what the launcher draws.
+// `text` drawn here in Tahoma `pixels` high, in `colour` on `background`,
+// into a bitmap of its own: a yardstick for what the launcher draws.
+class DrawnText {
+ public:
+  DrawnText(const wchar_t* text, int pixels, int weight, DWORD quality, COLORREF colour, COLORREF background,
+            int width, int height)
+      : width_(width), height_(height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC memory = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HFONT font =
+        CreateFontW(-pixels, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, quality, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+    HGDIOBJ previous_bitmap = SelectObject(memory, dib);
+    HGDIOBJ previous_font = SelectObject(memory, font);
+    const RECT all{0, 0, width, height};
+    HBRUSH fill = CreateSolidBrush(background);
+    FillRect(memory, &all, fill);
+    DeleteObject(fill);
+    SetBkMode(memory, TRANSPARENT);
+    SetTextColor(memory, colour);
+    TextOutW(memory, 0, 0, text, static_cast<int>(wcslen(text)));
+    wchar_t name[LF_FACESIZE] = L"";
+    GetTextFaceW(memory, LF_FACESIZE, name);
+    face_ = name;
+    GdiFlush();
+    const auto* pixel = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; i < width * height; ++i) {
+      pixels_.push_back(RGB((pixel[i] >> 16) & 0xFF, (pixel[i] >> 8) & 0xFF, pixel[i] & 0xFF));
+    }
+    SelectObject(memory, previous_font);
+    SelectObject(memory, previous_bitmap);
+    DeleteObject(font);
+    DeleteObject(dib);
+    DeleteDC(memory);
+  }
+
+  COLORREF At(int x, int y) const { return pixels_[static_cast<std::size_t>(y * width_ + x)]; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The face GDI gave for "Tahoma".
+  const std::wstring& face() const { return face_; }
+
+ private:
+  int width_;
+  int height_;
+  std::wstring face_;
+  std::vector<COLORREF> pixels_;
+};
+
+// The ink height of `text` in bold Tahoma `pixels` high.
 int ReferenceInkHeight(const wchar_t* text, int pixels) {
-  constexpr int kSide = 200;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = kSide;
-  info.bmiHeader.biHeight = -kSide;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  HDC memory = CreateCompatibleDC(nullptr);
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HFONT font =
-      CreateFontW(-pixels, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-  HGDIOBJ previous_bitmap = SelectObject(memory, dib);
-  HGDIOBJ previous_font = SelectObject(memory, font);
-  SetBkMode(memory, TRANSPARENT);
-  SetTextColor(memory, RGB(255, 255, 255));
-  TextOutW(memory, 0, 0, text, static_cast<int>(wcslen(text)));
-  GdiFlush();
-  const auto* pixel = static_cast<const std::uint32_t*>(bits);
+  const DrawnText drawn(text, pixels, FW_BOLD, NONANTIALIASED_QUALITY, RGB(255, 255, 255), RGB(0, 0, 0), 200,
+                        200);
   int first = -1;
   int last = -1;
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
-      if (pixel[y * kSide + x] & 0xFFFFFF) {
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      if (drawn.At(x, y) != RGB(0, 0, 0)) {
         if (first < 0) first = y;
         last = y;
         break;
       }
     }
   }
-  SelectObject(memory, previous_font);
-  SelectObject(memory, previous_bitmap);
-  DeleteObject(font);
-  DeleteObject(dib);
-  DeleteDC(memory);
   return first < 0 ? 0 : last - first + 1;
 }
 
@@ -750,47 +782,18 @@ double Ink(const Capture& screen, const RECT& area) {
 // `text` in regular Tahoma `pixels` high, drawn here as the launcher draws
 // its labels, light grey on navy; the face GDI gave goes to `face`.
 double RegularInk(const wchar_t* text, int pixels, std::wstring* face) {
-  constexpr int kWidth = 200;
-  constexpr int kHeight = 40;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = kWidth;
-  info.bmiHeader.biHeight = -kHeight;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  HDC memory = CreateCompatibleDC(nullptr);
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HFONT font =
-      CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-  HGDIOBJ previous_bitmap = SelectObject(memory, dib);
-  HGDIOBJ previous_font = SelectObject(memory, font);
-  const RECT all{0, 0, kWidth, kHeight};
-  HBRUSH navy = CreateSolidBrush(kNavy);
-  FillRect(memory, &all, navy);
-  DeleteObject(navy);
-  SetBkMode(memory, TRANSPARENT);
-  SetTextColor(memory, RGB(192, 192, 192));
-  TextOutW(memory, 0, 0, text, static_cast<int>(wcslen(text)));
-  wchar_t name[LF_FACESIZE] = L"";
-  GetTextFaceW(memory, LF_FACESIZE, name);
-  *face = name;
-  GdiFlush();
-  const auto* pixel = static_cast<const std::uint32_t*>(bits);
+  const DrawnText drawn(text, pixels, FW_NORMAL, CLEARTYPE_QUALITY, RGB(192, 192, 192), kNavy, 200, 40);
+  *face = drawn.face();
   double ink = 0;
-  for (int i = 0; i < kWidth * kHeight; ++i) {
-    const COLORREF colour = RGB((pixel[i] >> 16) & 0xFF, (pixel[i] >> 8) & 0xFF, pixel[i] & 0xFF);
-    ink += (std::abs(GetRValue(colour) - GetRValue(kNavy)) + std::abs(GetGValue(colour) - GetGValue(kNavy)) +
-            std::abs(GetBValue(colour) - GetBValue(kNavy))) /
-           (3.0 * 255);
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      const COLORREF colour = drawn.At(x, y);
+      ink +=
+          (std::abs(GetRValue(colour) - GetRValue(kNavy)) + std::abs(GetGValue(colour) - GetGValue(kNavy)) +
+           std::abs(GetBValue(colour) - GetBValue(kNavy))) /
+          (3.0 * 255);
+    }
   }
-  SelectObject(memory, previous_font);
-  SelectObject(memory, previous_bitmap);
-  DeleteObject(font);
-  DeleteObject(dib);
-  DeleteDC(memory);
   return ink;
 }
 
