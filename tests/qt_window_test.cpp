@@ -155,8 +155,11 @@ class QtWindowTest : public QObject {
     auto* bullet = static_cast<host::qt::PictureWidget*>(Widget("ImgIns", entry));
     auto* arrow = static_cast<host::qt::PictureWidget*>(Widget("ImgAct"));
     auto* ball = static_cast<host::qt::PictureWidget*>(Widget("ImgIna"));
-    const bool arrow_shown = bullet->picture().cacheKey() == arrow->picture().cacheKey();
-    const bool ball_shown = bullet->picture().cacheKey() == ball->picture().cacheKey();
+    // By their pixels: a bullet that was never highlighted shows the
+    // picture it was made with, not a copy of the held one.
+    const QImage shown = bullet->picture().toImage();
+    const bool arrow_shown = shown == arrow->picture().toImage();
+    const bool ball_shown = shown == ball->picture().toImage();
     const bool green = TextColour(entry) == ToQColor(design::kGreen);
     const bool grey = TextColour(entry) == ToQColor(design::kLightGrey);
     if (arrow_shown && green) return true;
