@@ -5,6 +5,10 @@
 #                             it; exports DISPLAY and XDG_RUNTIME_DIR
 #                             (DIR/runtime) and adds both pids to `pids`
 #   make_wine_prefix          makes $WINEPREFIX on first use, with Tahoma
+#   wine_step COMMAND...      runs a Wine command whose output matters only
+#                             when it fails
+#   tell_failures             from then on, a command that stops the script
+#                             says where and what it was
 
 wine_prefix_version=2
 
@@ -44,10 +48,10 @@ make_wine_prefix() {
   [ -f "$WINEPREFIX/.ready-$wine_prefix_version" ] && return 0
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
-  wine wineboot -i >/dev/null 2>&1
+  wine_step wine wineboot -i
   wineserver -w
   # A crash ends the program instead of opening a dialog that waits forever.
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wine_step wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
   wineserver -w
   add_wine_tahoma
   touch "$WINEPREFIX/.ready-$wine_prefix_version"
@@ -62,4 +66,27 @@ add_wine_tahoma() {
   local fonts=$WINEPREFIX/drive_c/windows/Fonts
   mkdir -p "$fonts"
   cp /usr/share/wine/fonts/tahoma.ttf "$fonts/"
+}
+
+# A failed Wine set-up command is tried once more after the wineserver has
+# gone (one that starts while the last command's server shuts down may not
+# reach it); one that fails again shows what it printed.
+wine_step() {
+  local log
+  log=$(mktemp)
+  if ! "$@" >"$log" 2>&1; then
+    wineserver -w 2>/dev/null || true
+    if ! "$@" >"$log" 2>&1; then
+      echo "Failed: $*" >&2
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+  fi
+  rm -f "$log"
+}
+
+tell_failures() {
+  set -E
+  trap 'status=$?; echo "${BASH_SOURCE[0]}:$LINENO: \"$BASH_COMMAND\" failed (status $status)" >&2' ERR
 }

@@ -11,6 +11,7 @@ launcher=${2:?usage: cd.sh PREFIX LAUNCHER CD_SETUP CD_TEST}
 program=${3:?usage: cd.sh PREFIX LAUNCHER CD_SETUP CD_TEST}
 test_program=${4:?usage: cd.sh PREFIX LAUNCHER CD_SETUP CD_TEST}
 . "$tests_dir/../../tools/x11.sh"
+tell_failures
 
 make_certificates "$work/keys"
 make_setups "$work/complete" "$program"
@@ -43,11 +44,11 @@ make_wine_prefix
 ln -sfn "$work/complete.cd" "$WINEPREFIX/dosdevices/d:"
 ln -sfn "$work/partial.cd" "$WINEPREFIX/dosdevices/e:"
 for drive in d: e:; do
-  wine reg add 'HKLM\Software\Wine\Drives' /v "$drive" /t REG_SZ /d cdrom /f >/dev/null 2>&1
+  wine_step wine reg add 'HKLM\Software\Wine\Drives' /v "$drive" /t REG_SZ /d cdrom /f
 done
 wineserver -w
 
 export INSTALAR_CD_COMPLETE=D: INSTALAR_CD_WITHOUT_QUENDRA=E:
-INSTALAR_CD_RECORD=$(winepath -w "$work/started.txt" 2>/dev/null)
+INSTALAR_CD_RECORD=$(winepath -w "$work/started.txt")
 export INSTALAR_CD_RECORD
 wine "$test_program"

@@ -9,6 +9,7 @@ prefix=$1
 shift
 export WINEPREFIX=$prefix
 . "$(dirname "$0")/../../tools/x11.sh"
+tell_failures
 
 pids=()
 cleanup() {
@@ -21,7 +22,7 @@ trap cleanup EXIT
 start_display "$prefix.run" 1280x1024x24 >&2
 make_wine_prefix
 if [ -n "${INSTALAR_LOGPIXELS:-}" ]; then
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$INSTALAR_LOGPIXELS" /f >/dev/null 2>&1
+  wine_step wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$INSTALAR_LOGPIXELS" /f
 else
   wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true
 fi
