@@ -101,6 +101,8 @@ void AnswerNextBox(SeenBox* seen, const QString& press) {
 // to the widget that has the keyboard focus, as the system delivers them.
 // "Return*3" holds the key for two auto-repeats: the system then sends
 // release and press again, both marked as auto-repeated, then the release.
+// "Return~3" is the same as Qt delivers it on X when it has not seen the
+// repeat's press yet: the pairs unmarked, each with one time stamp.
 bool TypeKeys(const QString& keys) {
   static const QMap<QString, Qt::Key> names = {
       {"Up", Qt::Key_Up},       {"Down", Qt::Key_Down},   {"Left", Qt::Key_Left},
@@ -113,8 +115,10 @@ bool TypeKeys(const QString& keys) {
     if (name.startsWith("Shift+")) modifiers |= Qt::ShiftModifier;
     if (name.startsWith("Ctrl+")) modifiers |= Qt::ControlModifier;
     name = name.section('+', -1);
-    const int presses = name.contains('*') ? name.section('*', 1).toInt() : 1;
-    name = name.section('*', 0, 0);
+    const bool marked = !name.contains('~');
+    const QString held = marked ? "*" : "~";
+    const int presses = name.contains(held) ? name.section(held, 1).toInt() : 1;
+    name = name.section(held, 0, 0);
     QWidget* focus = QApplication::focusWidget();
     if (!focus || !names.contains(name)) return false;
     // Shift+Tab arrives as Backtab, as on a real keyboard.
@@ -124,15 +128,19 @@ bool TypeKeys(const QString& keys) {
       QTest::keyClick(focus, key, modifiers);
       continue;
     }
+    quint64 time = 1000;
     const auto send = [&](QEvent::Type type, bool repeat) {
-      QKeyEvent event(type, key, modifiers, QString(), repeat);
+      QKeyEvent event(type, key, modifiers, QString(), repeat && marked);
+      event.setTimestamp(time);
       QApplication::sendEvent(QApplication::focusWidget(), &event);
     };
     send(QEvent::KeyPress, false);
     for (int repeat = 1; repeat < presses; ++repeat) {
+      time += 33;
       send(QEvent::KeyRelease, true);
       send(QEvent::KeyPress, true);
     }
+    time += 33;
     send(QEvent::KeyRelease, false);
   }
   return true;
@@ -582,6 +590,8 @@ class QtWindowTest : public QObject {
     QTest::newRow("held enter") << "Down Return*5" << 0 << setup.arg("Orbalix20");
     QTest::newRow("held down") << "Down*3 Return" << 2 << setup.arg("Velsari20");
     QTest::newRow("held space") << "Down*2 Space*4" << 1 << setup.arg("Quendra20");
+    QTest::newRow("held enter, repeats unmarked") << "Down Return~5" << 0 << setup.arg("Orbalix20");
+    QTest::newRow("held down, repeats unmarked") << "Down~3 Return" << 2 << setup.arg("Velsari20");
   }
   void keys() {
     QFETCH(QString, keys);

@@ -84,9 +84,14 @@ class QtHost::EventRouter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     // Keys reach the window, or the control that has the focus.
     if (event->type() == QEvent::KeyPress) {
-      const std::optional<Key> key = KeyOf(*static_cast<QKeyEvent*>(event));
+      const auto* press = static_cast<QKeyEvent*>(event);
+      const std::optional<Key> key = KeyOf(*press, repeats_.Repeats(*press));
       if (key) events_.KeyPress(*key);
       return key.has_value();  // Tab too: the window moves no focus itself
+    }
+    if (event->type() == QEvent::KeyRelease) {
+      repeats_.Released(*static_cast<QKeyEvent*>(event));
+      return false;
     }
     if (event->type() == QEvent::MouseMove) return RouteMove(watched, static_cast<QMouseEvent*>(event));
     const std::optional<ControlId> id = IdOf(watched);
@@ -149,6 +154,7 @@ class QtHost::EventRouter : public QObject {
   // The control of the last press, which a double click's second press
   // repeats.
   std::optional<ControlId> last_pressed_;
+  KeyRepeats repeats_;
 };
 
 QtHost::QtHost() = default;
