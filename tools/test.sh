@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 . tools/packages.sh
 
 need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libfontconfig-dev imagemagick fonts-wine \
-  xvfb xauth x11-utils openbox xdotool wmctrl \
+  xvfb xauth x11-utils x11-xserver-utils openbox xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 # The medium command and its tests.
 need_packages xorriso perl osslsigncode openssl git

@@ -6,7 +6,7 @@
 # Usage: linux.sh CASE LAUNCHER
 # CASE is one of: entries missing salir close arguments double slow_pair
 # folder plugins bytes, and with the keyboard alone keys keys_tab keys_salir
-# keys_pointer, and screen_reader.
+# keys_pointer keys_held, and screen_reader.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/x11.sh"
@@ -278,6 +278,27 @@ case_keys() {
   window_has_focus
   keys Down Down Down Return
   log_is "$(setup_path Velsari20)"
+  launcher_running
+}
+
+# A held key, repeated by the X server as by a real keyboard: Enter
+# chooses once.
+case_keys_held() {
+  add_setup Orbalix20
+  add_setup Quendra20
+  xset r on
+  xset r rate 200 30
+  xset q | grep -q 'auto repeat:  on' || fail "the X server does not repeat held keys"
+  start_launcher
+  window_has_focus
+  keys Down
+  xdotool keydown Return
+  sleep 1
+  xdotool keyup Return
+  # Keys are handled in order: once Quendra's setup has started, every
+  # repeat before it has been handled.
+  keys Down Return
+  log_is "$(setup_path Orbalix20)" "$(setup_path Quendra20)"
   launcher_running
 }
 
