@@ -963,6 +963,28 @@ TEST_F(MediumByKeyboard, DownThreeTimesAndEnterStartVelsari) {
   EXPECT_TRUE(LauncherAlive());
 }
 
+// A held key: the keyboard sends more presses before the release. Enter
+// chooses once; then Down and Enter start Quendra, so every press before
+// them has been handled.
+TEST_F(MediumByKeyboard, AHeldEnterStartsOneSetup) {
+  PutFixture(0);
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN}));
+  std::vector<INPUT> held(6);
+  for (INPUT& stroke : held) {
+    stroke.type = INPUT_KEYBOARD;
+    stroke.ki.wVk = VK_RETURN;
+  }
+  held.back().ki.dwFlags = KEYEVENTF_KEYUP;
+  ASSERT_EQ(SendInput(static_cast<UINT>(held.size()), held.data(), sizeof(INPUT)), held.size());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_RETURN}));
+  ASSERT_TRUE(WaitForStarts(1, 1));
+  EXPECT_EQ(Starts(0).size(), 1u);
+  EXPECT_EQ(Starts(1).size(), 1u);
+  EXPECT_TRUE(LauncherAlive());
+}
+
 TEST_F(MediumByKeyboard, TabWrapsFromSalirToOrbalix) {
   for (int entry = 0; entry < 4; ++entry) PutFixture(entry);
   ASSERT_NO_FATAL_FAILURE(StartWithFocus());
