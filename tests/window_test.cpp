@@ -2,6 +2,8 @@
 // where each event goes, and the highlight update step by step.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/access.h"
 #include "tests/recording_host.h"
 #include "window/design.h"
@@ -254,6 +256,62 @@ TEST_F(Window, AfterAPointerHighlightEnterChoosesThatEntry) {
   host_.calls.clear();
   events().KeyPress(host::Key::Space);
   EXPECT_EQ(host_.calls.at(1), "launch C:\\Medio\\Install\\Orbalix20\\setup.exe maximized");
+}
+
+// A box or a start runs a nested event loop: a screen reader's press, a
+// queued key or a click can arrive inside it. None of them chooses, so
+// Retry starts the entry whose box it is, and nothing ends under a box.
+TEST_F(Window, NothingIsChosenWhileAChoiceIsUnderWay) {
+  const std::string orbalix = "launch C:\\Medio\\Install\\Orbalix20\\setup.exe maximized";
+  const std::string quendra = "launch C:\\Medio\\Install\\Quendra20\\setup.exe maximized";
+  const struct {
+    const char* what;
+    std::function<void(host::WindowEvents&)> input;
+  } inputs[] = {
+      {"a click on another entry", [](host::WindowEvents& w) { w.Click(Find("LabIns", 1)); }},
+      {"a click on its bullet", [](host::WindowEvents& w) { w.Click(Find("ImgIns", 1)); }},
+      {"Salir", [](host::WindowEvents& w) { w.Click(Find("LabIns", 4)); }},
+      {"keys",
+       [](host::WindowEvents& w) {
+         w.KeyPress(host::Key::Down);
+         w.KeyPress(host::Key::Enter);
+       }},
+  };
+  for (const bool in_box : {true, false}) {
+    for (const auto& test : inputs) {
+      SCOPED_TRACE(std::string(test.what) + (in_box ? " in the box" : " during the start"));
+      RecordingHost host;
+      host.program_directory = "C:\\Medio";
+      ForSep form(host);
+      host::WindowEvents& window = form;
+      window.Load();
+      int launches = 0;
+      if (in_box) {
+        host.launch_results = {host::LaunchResult::Failed({70, "Permiso denegado"})};
+        host.answers = {host::Answer::Retry};
+        host.on_box = [&](const Box&) { test.input(window); };
+      } else {
+        host.launcher = [&](const std::string&) {
+          if (launches++ == 0) test.input(window);
+          return host::LaunchResult::Started(1);
+        };
+      }
+      window.Click(Find("LabIns", 0));
+      Calls started;
+      for (const std::string& call : host.calls) {
+        if (call.starts_with("launch ") || call == "end") started.push_back(call);
+      }
+      EXPECT_EQ(started, (in_box ? Calls{orbalix, orbalix} : Calls{orbalix}));
+      EXPECT_EQ(form.ComIns, "C:\\Medio\\Install\\Orbalix20\\setup.exe");
+      EXPECT_EQ(host.pointer, host::Pointer::Default);
+      // Once the choice is over, the window chooses again.
+      host.calls.clear();
+      host.on_box = nullptr;
+      host.launcher = nullptr;
+      window.Click(Find("LabIns", 1));
+      EXPECT_EQ(host.calls.at(1), quendra);
+    }
+  }
 }
 
 }  // namespace

@@ -31,7 +31,12 @@ void ForSep::Form_Load() {
   ComIns = RutaIns;
 }
 
-void ForSep::LabIns_Click(launch::EntryIndex index) { launch::Choose(host_, RutaIns, ComIns, index); }
+void ForSep::LabIns_Click(launch::EntryIndex index) {
+  if (choosing_) return;
+  choosing_ = true;
+  launch::Choose(host_, RutaIns, ComIns, index);
+  choosing_ = false;
+}
 
 void ForSep::ImgIns_Click(launch::EntryIndex index) { LabIns_Click(index); }
 

@@ -18,7 +18,8 @@ class ForSep : public host::WindowEvents {
 
   // Runs once, before the window is first shown.
   void Form_Load();
-  // A click on the text of entry `index`.
+  // A click on the text of entry `index`. While a choice is being carried
+  // out (a start under way, its error box open) it chooses nothing.
   void LabIns_Click(launch::EntryIndex index);
   // A click on the bullet of entry `index`: the same as a click on its text.
   void ImgIns_Click(launch::EntryIndex index);
@@ -48,4 +49,9 @@ class ForSep : public host::WindowEvents {
   // IdxAct is 0 from load on, but no entry is highlighted until the first
   // move or key; Enter and Space choose nothing until then.
   bool highlighted_ = false;
+  // A choice is being carried out. A start or an error box runs a nested
+  // event loop, in which a screen reader's press, a queued key or a click
+  // could otherwise choose again and overwrite ComIns under the box, so that
+  // Retry would start another entry than the one whose box it is.
+  bool choosing_ = false;
 };
