@@ -19,4 +19,8 @@ std::vector<ControlId> AccessibleControls(const WindowDesign& design) {
   return ids;
 }
 
+std::string_view AccessibleName(const Control& control) {
+  return control.kind == ControlKind::Label ? control.text : control.access_name;
+}
+
 }  // namespace host

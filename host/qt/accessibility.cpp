@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "host/access.h"
+
 namespace host::qt {
 namespace {
 
@@ -141,7 +143,7 @@ void ForgetInterface(QWidget* widget) {
 void DescribeControl(QWidget* widget, const Control& control, std::function<void()> press) {
   InstallFactory();
   ForgetInterface(widget);
-  const std::string_view name = control.kind == ControlKind::Label ? control.text : control.access_name;
+  const std::string_view name = AccessibleName(control);
   new Description(widget, control.access, QString::fromUtf8(name.data(), qsizetype(name.size())),
                   std::move(press));
 }

@@ -154,7 +154,7 @@ class Accessibility::Client final : public IAccessible {
         return title;
       }
       const Control& described = window_->Design().controls[*control];
-      return Widen(described.kind == ControlKind::Label ? described.text : described.access_name);
+      return Widen(AccessibleName(described));
     });
   }
 
