@@ -14,6 +14,33 @@ need_packages() {
     return 1
   fi
   echo "Installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get_waiting update -qq
+  apt_get_waiting install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# How long apt_get_waiting waits for the package manager's lock, in seconds.
+apt_lock_wait=300
+
+# apt-get, waiting while another process holds the package manager's lock:
+# a machine's automatic updates at its first boot, or another install. It
+# says that it waits, and gives up after apt_lock_wait seconds. apt-get's own
+# DPkg::Lock::Timeout does not cover the lock of `apt-get update`.
+apt_get_waiting() {
+  local log deadline=$((SECONDS + apt_lock_wait)) told=0
+  log=$(mktemp)
+  until DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$log" 2>&1; do
+    if ! grep -q -e 'Could not get lock' -e 'Unable to acquire the dpkg frontend lock' -e 'Unable to lock' "$log" ||
+      [ $SECONDS -ge $deadline ]; then
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+    if [ $told = 0 ]; then
+      echo "Waiting for the package manager, for ${apt_lock_wait} s at most: $(grep -m 1 -o 'held by process.*' "$log" || echo 'another process holds its lock')" >&2
+      told=1
+    fi
+    sleep 2
+  done
+  grep -v -e '^debconf:' -e '^$' "$log" | grep -e '^E:' -e '^W:' >&2 || true
+  rm -f "$log"
 }

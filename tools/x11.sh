@@ -3,7 +3,8 @@
 #   wait_for COMMAND...       runs COMMAND until it succeeds, for at most 20 s
 #   start_display DIR [SIZE]  Xvfb on the first free display and openbox on
 #                             it; exports DISPLAY and XDG_RUNTIME_DIR
-#                             (DIR/runtime) and adds both pids to `pids`
+#                             (DIR/runtime) and adds both pids to `pids`;
+#                             tried twice, what both printed shown on failure
 #   make_wine_prefix          makes $WINEPREFIX on first use, with Tahoma
 #   wine_step COMMAND...      runs a Wine command whose output matters only
 #                             when it fails
@@ -24,21 +25,69 @@ wait_for() {
 
 window_manager_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
+# Waits until COMMAND succeeds while process PID lives, for at most SECONDS.
+wait_while_alive() {
+  local pid=$1 seconds=$2 tries
+  shift 2
+  for ((tries = 0; tries < seconds * 10; tries++)); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# On a loaded machine Xvfb and openbox can take far longer than usual to come
+# up, and now and then one of them fails outright; each gets a minute, and
+# the pair a second try. What they printed is shown when they do not start.
 start_display() {
-  local dir=$1 size=${2:-1024x768x24}
+  local dir=$1 size=${2:-1024x768x24} attempt
+  for attempt in 1 2; do
+    start_display_once "$dir" "$size" && return 0
+    echo "Xvfb or openbox did not start (try $attempt of 2)." >&2
+    echo "Xvfb said:" >&2
+    sed 's/^/  /' "$dir/xvfb.log" >&2
+    echo "openbox said:" >&2
+    sed 's/^/  /' "$dir/openbox.log" >&2 2>/dev/null
+    stop_display_pids
+  done
+  return 1
+}
+
+start_display_once() {
+  local dir=$1 size=$2 xvfb wm
   export XDG_RUNTIME_DIR=$dir/runtime
-  rm -rf "$XDG_RUNTIME_DIR" "$dir/display"
+  rm -rf "$XDG_RUNTIME_DIR" "$dir/display" "$dir/openbox.log"
   mkdir -p "$dir"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
+  : >"$dir/openbox.log"
   Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-  pids+=($!)
-  wait_for test -s "$dir/display" || { cat "$dir/xvfb.log" >&2; return 1; }
+  xvfb=$!
+  pids+=("$xvfb")
+  display_pids=("$xvfb")
+  wait_while_alive "$xvfb" 60 test -s "$dir/display" || return 1
   export DISPLAY=":$(<"$dir/display")"
   # Without a window manager Wine stalls whenever a window closes, and
   # frames, centring and the close button would not be real.
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for window_manager_up
+  openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  wm=$!
+  pids+=("$wm")
+  display_pids+=("$wm")
+  wait_while_alive "$wm" 60 window_manager_up
+}
+
+# Ends what a failed start left running and forgets it.
+stop_display_pids() {
+  local pid gone kept=() stopped
+  for pid in "${display_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${display_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    stopped=0
+    for gone in "${display_pids[@]}"; do [ "$pid" = "$gone" ] && stopped=1; done
+    [ $stopped = 1 ] || kept+=("$pid")
+  done
+  pids=("${kept[@]}")
+  display_pids=()
 }
 
 make_wine_prefix() {
