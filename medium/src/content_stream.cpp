@@ -66,7 +66,8 @@ int Open(IsoStream* stream) {
   if (s.size_only) return IsoCode(ISO_CANCELED);
   if (s.item->source.empty()) return ISO_SUCCESS;
   s.fd = open(s.item->source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (s.fd < 0) return Fail(s, std::string("cannot be read: ") + std::strerror(errno), IsoCode(ISO_FILE_CANT_WRITE));
+  if (s.fd < 0)
+    return Fail(s, std::string("cannot be read: ") + std::strerror(errno), IsoCode(ISO_FILE_CANT_WRITE));
   struct stat info {};
   if (fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return Fail(s, "is no longer a regular file", IsoCode(ISO_FILE_CANT_WRITE));
@@ -125,7 +126,10 @@ bool Refill(ContentStream& s) {
       n = ::read(s.fd, &extra, 1);
     } while (n < 0 && errno == EINTR);
     if (n != 0) {
-      Fail(s, n > 0 ? "grew while the medium was made" : std::string("could not be read: ") + std::strerror(errno), 0);
+      Fail(s,
+           n > 0 ? "grew while the medium was made"
+                 : std::string("could not be read: ") + std::strerror(errno),
+           0);
       return false;
     }
   }
@@ -179,8 +183,8 @@ int CompareIno(IsoStream* a, IsoStream* b) {
 int CloneStream(IsoStream*, IsoStream**, int) { return IsoCode(ISO_STREAM_NO_CLONE); }
 
 IsoStreamIface content_stream_class = {
-    4, {'u', 's', 'e', 'r'}, Open,  Close, GetSize,        Read,       IsRepeatable,
-    GetId, Free,             UpdateSize, GetInputStream, CompareIno, CloneStream,
+    4,    {'u', 's', 'e', 'r'}, Open,           Close,      GetSize,     Read, IsRepeatable, GetId,
+    Free, UpdateSize,           GetInputStream, CompareIno, CloneStream,
 };
 
 }  // namespace

@@ -235,12 +235,14 @@ std::string Mebibytes(std::uint64_t bytes) {
 }
 
 // Writes all of `data` to `fd`. "" or one line.
-std::string WriteAll(int fd, const unsigned char* data, std::size_t size, std::uint64_t done, std::uint64_t total) {
+std::string WriteAll(int fd, const unsigned char* data, std::size_t size, std::uint64_t done,
+                     std::uint64_t total) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
-      return "no room left for the image: the disk was full after " + Mebibytes(done) + " of " + Mebibytes(total);
+      return "no room left for the image: the disk was full after " + Mebibytes(done) + " of " +
+             Mebibytes(total);
     }
     if (n <= 0) return std::string("writing the image failed: ") + std::strerror(n < 0 ? errno : EIO);
     data += n;
@@ -369,7 +371,8 @@ class ImageReader {
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (!direct_) posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
+    if (!direct_)
+      posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
     return static_cast<ssize_t>(got);
   }
 
@@ -453,7 +456,8 @@ std::string Import(const std::string& path, bool joliet, ImportedTree& tree) {
   iso_data_source_unref(source);
   if (ret < 0) {
     const std::string message = TakeMessages();
-    return path + " is not a readable disc image: " + LibraryError(ret) + (message.empty() ? "" : " (" + message + ")");
+    return path + " is not a readable disc image: " + LibraryError(ret) +
+           (message.empty() ? "" : " (" + message + ")");
   }
   Walk(iso_image_get_root(raw_image), "", tree.entries);
   return {};
@@ -522,7 +526,8 @@ class Sweep {
   // Reads the image once, front to back. Returns "" or one line for the
   // image as a whole (damage of files goes to the files).
   std::string Run(ImageReader& reader, const ProgressFn& progress) {
-    std::sort(extents_.begin(), extents_.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+    std::sort(extents_.begin(), extents_.end(),
+              [](const Extent& a, const Extent& b) { return a.start < b.start; });
     std::uint64_t end = has_session_ ? session_end_ : 0;
     for (const Extent& extent : extents_) end = std::max(end, extent.end);
     AlignedBuffer buffer = NewAligned(kChunk);
@@ -535,7 +540,8 @@ class Sweep {
       const std::uint64_t want = std::min<std::uint64_t>(kChunk, (end - offset + 4095) / 4096 * 4096);
       const ssize_t n = reader.ReadAt(offset, buffer.get(), static_cast<std::size_t>(want));
       if (n < 0) {
-        problem = std::string("reading the image failed at byte ") + std::to_string(offset) + ": " + std::strerror(errno);
+        problem = std::string("reading the image failed at byte ") + std::to_string(offset) + ": " +
+                  std::strerror(errno);
         break;
       }
       const std::uint64_t got = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), end - offset);
@@ -551,7 +557,8 @@ class Sweep {
       for (const std::size_t e : active) {
         const Extent& extent = extents_[e];
         const std::uint64_t lo = std::max(offset, extent.start), hi = std::min(stop, extent.end);
-        if (lo < hi) Feed(extent.file, extent.file_offset + (lo - extent.start), buffer.get() + (lo - offset), hi - lo);
+        if (lo < hi)
+          Feed(extent.file, extent.file_offset + (lo - extent.start), buffer.get() + (lo - offset), hi - lo);
       }
       std::erase_if(active, [&](std::size_t e) {
         if (extents_[e].end > stop) return false;
@@ -566,8 +573,8 @@ class Sweep {
       for (const std::size_t e : active) Cut(extents_[e].file);
       for (; next < extents_.size(); ++next) Cut(extents_[next].file);
       if (problem.empty()) {
-        problem = "the image is cut short: it ends at byte " + std::to_string(offset) + ", its data goes on to byte " +
-                  std::to_string(end);
+        problem = "the image is cut short: it ends at byte " + std::to_string(offset) +
+                  ", its data goes on to byte " + std::to_string(end);
       }
     }
     if (has_session_) {
@@ -684,15 +691,17 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const P
     result.error = path + " cannot be read: " + std::strerror(errno);
     return result;
   }
-  if (head_read < static_cast<ssize_t>(kBlock) || head[0] != 1 || std::memcmp(head.get() + 1, "CD001", 5) != 0) {
+  if (head_read < static_cast<ssize_t>(kBlock) || head[0] != 1 ||
+      std::memcmp(head.get() + 1, "CD001", 5) != 0) {
     result.error = path + " is not a disc image (ISO 9660)";
     return result;
   }
   const std::uint64_t volume_bytes = LittleEndian32(head.get() + 80) * kBlock;
   const std::string cut_short = reader.size() >= volume_bytes
                                     ? std::string()
-                                    : path + ": the image is cut short: it has " + std::to_string(reader.size()) +
-                                          " bytes, its file system " + std::to_string(volume_bytes);
+                                    : path + ": the image is cut short: it has " +
+                                          std::to_string(reader.size()) + " bytes, its file system " +
+                                          std::to_string(volume_bytes);
 
   ImportedTree joliet;
   result.error = Import(path, true, joliet);
@@ -727,22 +736,22 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const P
       }
       const Entry& entry = found->second;
       if (item.directory != entry.directory || (!item.directory && !entry.file)) {
-        result.damaged.push_back(
-            {item.path, item.directory ? "is not a folder on the medium" : "is not a plain file on the medium"});
+        result.damaged.push_back({item.path, item.directory ? "is not a folder on the medium"
+                                                            : "is not a plain file on the medium"});
         continue;
       }
       if (item.directory) continue;
       const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
       if (entry.size != size) {
-        result.damaged.push_back(
-            {item.path, "has " + std::to_string(entry.size) + " bytes on the medium, " + std::to_string(size) +
-                            " expected"});
+        result.damaged.push_back({item.path, "has " + std::to_string(entry.size) + " bytes on the medium, " +
+                                                 std::to_string(size) + " expected"});
         continue;
       }
       files[add_file(item.path, entry)].item = &item;
     }
     for (const auto& [entry_path, entry] : joliet.entries) {
-      if (!wanted.contains(entry_path)) result.damaged.push_back({entry_path, "is on the medium but not expected"});
+      if (!wanted.contains(entry_path))
+        result.damaged.push_back({entry_path, "is on the medium but not expected"});
     }
   } else {
     // Windows reads the Joliet tree; the checksums are found through the
@@ -765,7 +774,8 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const P
     session_end = end_lba * kBlock;
     std::map<std::uint32_t, const Entry*> by_block;
     for (const auto& [rr_path, entry] : rock_ridge.entries) {
-      if (entry.file && entry.size > 0 && !entry.sections.empty()) by_block.emplace(entry.sections[0].block, &entry);
+      if (entry.file && entry.size > 0 && !entry.sections.empty())
+        by_block.emplace(entry.sections[0].block, &entry);
     }
     for (const auto& [entry_path, entry] : joliet.entries) {
       if (entry.directory) continue;
@@ -776,7 +786,8 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const P
       if (entry.size == 0) continue;
       const auto found = entry.sections.empty() ? by_block.end() : by_block.find(entry.sections[0].block);
       char file_md5[16];
-      if (found == by_block.end() || iso_file_get_md5(rock_ridge.image.get(), found->second->node, file_md5, 0) != 1) {
+      if (found == by_block.end() ||
+          iso_file_get_md5(rock_ridge.image.get(), found->second->node, file_md5, 0) != 1) {
         result.damaged.push_back({entry_path, "has no recorded checksum"});
         continue;
       }

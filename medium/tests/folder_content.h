@@ -10,7 +10,8 @@
 
 namespace medium {
 
-inline Content FolderContent(const std::filesystem::path& folder, std::time_t date, const std::string& label) {
+inline Content FolderContent(const std::filesystem::path& folder, std::time_t date,
+                             const std::string& label) {
   namespace fs = std::filesystem;
   Content content;
   content.date = date;
@@ -27,7 +28,8 @@ inline Content FolderContent(const std::filesystem::path& folder, std::time_t da
     }
     content.items.push_back(std::move(item));
   }
-  std::sort(content.items.begin(), content.items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+  std::sort(content.items.begin(), content.items.end(),
+            [](const Item& a, const Item& b) { return a.path < b.path; });
   return content;
 }
 

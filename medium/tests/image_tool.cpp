@@ -21,7 +21,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: medium_image_tool write FOLDER IMAGE [DATE [LABEL]] | size FOLDER | check IMAGE [FOLDER]\n";
+  std::cerr
+      << "usage: medium_image_tool write FOLDER IMAGE [DATE [LABEL]] | size FOLDER | check IMAGE [FOLDER]\n";
   return 2;
 }
 
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
     if (argc >= 4) content = medium::FolderContent(argv[3], 0, "ORBALIX");
     const medium::CheckResult result = medium::CheckImage(argv[2], argc >= 4 ? &content : nullptr, nullptr);
     if (!result.error.empty()) std::cout << result.error << "\n";
-    for (const medium::Damage& damage : result.damaged) std::cout << damage.path << ": " << damage.reason << "\n";
+    for (const medium::Damage& damage : result.damaged)
+      std::cout << damage.path << ": " << damage.reason << "\n";
     if (result.ok()) std::cout << "ok\n";
     return result.ok() ? 0 : 1;
   }

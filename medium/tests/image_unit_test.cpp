@@ -105,8 +105,8 @@ class ImageTest : public testing::Test {
 
   // Where a file's data starts in the image, in bytes, as xorriso sees it.
   std::uint64_t DataOffset(const fs::path& image, const std::string& path) {
-    const std::string report =
-        Shell("xorriso -no_rc -indev " + Quote(image) + " -find " + Quote("/" + path) + " -exec report_lba --");
+    const std::string report = Shell("xorriso -no_rc -indev " + Quote(image) + " -find " + Quote("/" + path) +
+                                     " -exec report_lba --");
     const std::size_t line = report.find("File data lba:");
     if (line == std::string::npos) return 0;
     std::istringstream fields(report.substr(line + 14));
@@ -157,22 +157,26 @@ TEST_F(ImageTest, JolietAndRockRidgeTreesHoldTheContent) {
     SCOPED_TRACE(rock_ridge ? "Rock Ridge" : "Joliet");
     const fs::path out = dir_ / (rock_ridge ? "rr" : "joliet");
     int status = -1;
-    const std::string log = Shell(std::string("osirrox -no_rc -abort_on FAILURE -rockridge ") + (rock_ridge ? "on" : "off") +
-                                    " -indev " + Quote(image) + " -extract / " + Quote(out),
-                                &status);
+    const std::string log =
+        Shell(std::string("osirrox -no_rc -abort_on FAILURE -rockridge ") + (rock_ridge ? "on" : "off") +
+                  " -indev " + Quote(image) + " -extract / " + Quote(out),
+              &status);
     ASSERT_EQ(status, 0) << log;
     EXPECT_EQ(Tree(out), Tree(dir_ / "expected"));
   }
 
   // Owners, permissions and dates, as Rock Ridge records them.
   const std::string listing = Shell("xorriso -no_rc -indev " + Quote(image) + " -find / -exec lsdl --");
-  EXPECT_NE(listing.find("-r-xr-xr-x    1 0        0         3145728 Nov 14  2023 '/Install/Orbalix20/setup.exe'"),
-            std::string::npos)
+  EXPECT_NE(
+      listing.find("-r-xr-xr-x    1 0        0         3145728 Nov 14  2023 '/Install/Orbalix20/setup.exe'"),
+      std::string::npos)
       << listing;
-  EXPECT_NE(listing.find("-r--r--r--    1 0        0            2049 Nov 14  2023 '/Install/Orbalix20/data.cab'"),
-            std::string::npos)
+  EXPECT_NE(
+      listing.find("-r--r--r--    1 0        0            2049 Nov 14  2023 '/Install/Orbalix20/data.cab'"),
+      std::string::npos)
       << listing;
-  EXPECT_NE(listing.find("dr-xr-xr-x    1 0        0               0 Nov 14  2023 '/Empty folder'"), std::string::npos)
+  EXPECT_NE(listing.find("dr-xr-xr-x    1 0        0               0 Nov 14  2023 '/Empty folder'"),
+            std::string::npos)
       << listing;
   const std::string pvd = Shell("xorriso -no_rc -indev " + Quote(image) + " -pvd_info");
   for (const char* line : {"Volume Id    : ORBALIX", "Volume Set Id: ORBALIX", "App Id       : INSTALAR",
@@ -180,7 +184,8 @@ TEST_F(ImageTest, JolietAndRockRidgeTreesHoldTheContent) {
     EXPECT_NE(pvd.find(line), std::string::npos) << line << "\n" << pvd;
   }
   // The checksums, as xorriso checks them.
-  const std::string md5 = Shell("xorriso -no_rc -md5 on -indev " + Quote(image) + " -check_md5_r FAILURE / --");
+  const std::string md5 =
+      Shell("xorriso -no_rc -md5 on -indev " + Quote(image) + " -check_md5_r FAILURE / --");
   EXPECT_NE(md5.find("File contents and their MD5 checksums match."), std::string::npos) << md5;
 }
 
@@ -250,9 +255,16 @@ TEST_F(ImageTest, CheckFindsWhatWasWritten) {
   ASSERT_EQ(Write(content, image), "");
   for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
     SCOPED_TRACE(expected != nullptr ? "against the sources" : "against the checksums");
-    const medium::CheckResult result = medium::CheckImage(image.string(), expected, nullptr);
+    std::uint64_t done = 0, total = 1;
+    const medium::CheckResult result =
+        medium::CheckImage(image.string(), expected, [&](std::uint64_t d, std::uint64_t t) {
+          done = d;
+          total = t;
+        });
     EXPECT_EQ(result.error, "");
-    EXPECT_TRUE(result.damaged.empty()) << result.damaged.front().path << ": " << result.damaged.front().reason;
+    EXPECT_TRUE(result.damaged.empty())
+        << result.damaged.front().path << ": " << result.damaged.front().reason;
+    EXPECT_EQ(done, total);
   }
 }
 
@@ -287,7 +299,8 @@ TEST_F(ImageTest, CheckReportsDamage) {
 
   // Not an image at all.
   WriteFile(image, std::string(100000, 'x'));
-  EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr).error, image.string() + " is not a disc image (ISO 9660)");
+  EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr).error,
+            image.string() + " is not a disc image (ISO 9660)");
   EXPECT_EQ(medium::CheckImage((dir_ / "none.iso").string(), nullptr, nullptr).error,
             (dir_ / "none.iso").string() + " cannot be read: No such file or directory");
 }
@@ -303,8 +316,9 @@ TEST_F(ImageTest, CheckComparesWithTheExpectedContent) {
   bytes[(3 << 20) - 1] ^= 1;
   WriteFile(setups_ / "Install/Orbalix20/setup.exe", bytes);
   medium::Content expected = content;
-  expected.items.erase(std::find_if(expected.items.begin(), expected.items.end(),
-                                    [](const medium::Item& item) { return item.path == "Install/Quendra20/setup.exe"; }));
+  expected.items.erase(
+      std::find_if(expected.items.begin(), expected.items.end(),
+                   [](const medium::Item& item) { return item.path == "Install/Quendra20/setup.exe"; }));
   medium::Item extra;
   extra.path = "Install/Setup";
   extra.directory = true;
@@ -318,7 +332,8 @@ TEST_F(ImageTest, CheckComparesWithTheExpectedContent) {
   std::vector<std::string> lines;
   for (const medium::Damage& damage : result.damaged) lines.push_back(damage.path + ": " + damage.reason);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Install/Orbalix20/setup.exe: differs from its source at byte " + std::to_string((3 << 20) - 1),
+                       "Install/Orbalix20/setup.exe: differs from its source at byte " +
+                           std::to_string((3 << 20) - 1),
                        "Install/Quendra20/setup.exe: is on the medium but not expected",
                        "Install/Setup: missing",
                        "autorun.inf: differs from its source at byte 1",
@@ -335,15 +350,18 @@ TEST_F(ImageTest, SourceNotAsListedFails) {
     const char* says;
   };
   const Case cases[] = {
-      {"grew since it was listed", -1, false, "changed while the medium was made: it had 2048 bytes, now 2049"},
-      {"shrank since it was listed", 1, false, "changed while the medium was made: it had 2050 bytes, now 2049"},
+      {"grew since it was listed", -1, false,
+       "changed while the medium was made: it had 2048 bytes, now 2049"},
+      {"shrank since it was listed", 1, false,
+       "changed while the medium was made: it had 2050 bytes, now 2049"},
       {"is gone", 0, true, "cannot be read: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     medium::Content content = ContentOf(setups_);
-    medium::Item& item = *std::find_if(content.items.begin(), content.items.end(),
-                                       [](const medium::Item& i) { return i.path == "Install/Orbalix20/data.cab"; });
+    medium::Item& item = *std::find_if(content.items.begin(), content.items.end(), [](const medium::Item& i) {
+      return i.path == "Install/Orbalix20/data.cab";
+    });
     item.size = static_cast<std::uint64_t>(static_cast<std::int64_t>(item.size) + c.size_change);
     if (c.remove) item.source += ".gone";
     const std::string error = Write(content, dir_ / "medio.iso");
@@ -359,10 +377,11 @@ TEST(ImageWriteTest, FullDiskGivesOneLine) {
   fs::create_directories(dir / "disk");
   int status = -1;
   // A private mount namespace: the small disk is nobody else's.
-  const std::string output = Shell("unshare -m sh -c 'mount -t tmpfs -o size=1m none " + (dir / "disk").string() +
-                                     " && exec " IMAGE_TOOL " write " + (dir / "setups").string() + " " +
-                                     (dir / "disk/medio.iso").string() + "'",
-                                 &status);
+  const std::string output =
+      Shell("unshare -m sh -c 'mount -t tmpfs -o size=1m none " + (dir / "disk").string() +
+                " && exec " IMAGE_TOOL " write " + (dir / "setups").string() + " " +
+                (dir / "disk/medio.iso").string() + "'",
+            &status);
   fs::remove_all(dir);
   if (output.find("mount") != std::string::npos || output.find("unshare") != std::string::npos) {
     GTEST_SKIP() << "no private mount namespace here: " << output;
