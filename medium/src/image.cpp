@@ -252,6 +252,20 @@ std::string WriteAll(int fd, const unsigned char* data, std::size_t size, std::u
   return {};
 }
 
+// Waits until `want` bytes are buffered, or libisofs' thread has ended. A
+// read from an emptier buffer would wake this thread for every 2 KiB block
+// libisofs adds: hundreds of thousands of switches between the two threads
+// for a DVD, most of the time it takes on a busy machine.
+void WaitForData(burn_source* source, std::size_t want, const StreamFailure& failure) {
+  for (;;) {
+    std::size_t capacity = 0, free_bytes = 0;
+    if (iso_ring_buffer_get_status(source, &capacity, &free_bytes) != 1) return;
+    if (capacity - free_bytes >= want || !failure.Get().empty()) return;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> ImageSize(const Content& content, std::string& error) {
@@ -298,6 +312,7 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
   while (done < total) {
     // libisofs hands out whole requests only: at the end, ask for the rest.
     const auto want = static_cast<int>(std::min<std::uint64_t>(kChunk, total - done));
+    WaitForData(source.get(), static_cast<std::size_t>(want), failure);
     const int n = source->read_xt(source.get(), buffer.get(), want);
     if (n <= 0) break;
     // A source that failed: libisofs may already have put zeros in its place.
