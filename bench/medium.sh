@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Building a medium image from about 1 GB of setup files, against copying
-# the same files with cp, in the same run, in turns (A B A B ...).
+# the same files with cp, in the same run, in turns (A B C A B C ...); and
+# the image writer's peak memory for a 4.5 GiB image.
 #
 #   bash bench/medium.sh
 #
 # The setups are random data (nothing to gain from sparse files or
 # compression): four setup.exe of 1 MiB and data files of 64 to 256 MiB,
-# 1 GiB in all, made once in build/bench/medium/setups. Each build and each
-# copy writes to build/bench/medium/out and ends with sync, so both pay for
-# the data reaching the disk; the result is removed after each turn. A first
-# round warms the page cache and is not counted. MEDIUM_PAIRS sets the
-# number of pairs (default 5).
+# 1 GiB in all, made once in build/bench/medium/setups. Each turn writes to
+# build/bench/medium/out and ends with sync, so each pays for its data
+# reaching the disk; the result is removed after each turn. Where the
+# system allows it (root), the page cache is dropped before each turn, so
+# that each also reads its sources from the disk. A first round is not
+# counted. MEDIUM_PAIRS sets the number of rounds (default 5).
+#
+# Measured: `bash medium/build.sh --out` (the builder as publishers call
+# it), the image writer alone (medium_image_tool: medium/src/image.cpp on
+# libisofs, no checks, listing or signing), and `cp -R`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . tools/packages.sh
-need_packages xorriso coreutils
+need_packages xorriso coreutils time cmake ninja-build g++ libisofs-dev pkg-config
 
 pairs=${MEDIUM_PAIRS:-5}
 bench=$root/build/bench/medium
 setups=$bench/setups
+sparse=$bench/sparse
 out=$bench/out
 results=$bench/results.txt
 mkdir -p "$bench"
@@ -29,6 +36,11 @@ if [ ! -f "$launcher" ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target instalar >/dev/null
 fi
+# The image writer alone, built as the linux preset builds it.
+cmake -S . -B "$bench/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALAR_WARNINGS_AS_ERRORS=ON \
+  -DINSTALAR_TESTS=OFF >/dev/null
+cmake --build "$bench/build" --target medium_image_tool >/dev/null
+tool=$bench/build/medium_image_tool
 
 if [ ! -f "$setups/.complete" ]; then
   echo "Making 1 GiB of setup files..."
@@ -50,10 +62,31 @@ if [ ! -f "$setups/.complete" ]; then
 fi
 bytes=$(find "$setups" -type f -name '*.*' ! -name .complete -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
 
+# 4.5 GiB of setups that take no room: the writer's memory does not depend
+# on what the bytes are.
+if [ ! -f "$sparse/.complete" ]; then
+  rm -rf "$sparse"
+  for folder in Orbalix20 Quendra20 Velsari20; do
+    mkdir -p "$sparse/Install/$folder"
+    truncate -s 1536M "$sparse/Install/$folder/data.cab"
+    head -c 1M /dev/urandom >"$sparse/Install/$folder/setup.exe"
+  done
+  touch "$sparse/.complete"
+fi
+
+cold=no
+drop_caches() {
+  sync
+  if [ -w /proc/sys/vm/drop_caches ] && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then cold=yes; fi
+}
 now_us() { echo $(($(date +%s%N) / 1000)); }
-image() {
+builder() {
   SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher "$launcher" \
     --out "$out/medio.iso" >/dev/null
+  sync -f "$out"
+}
+writer() {
+  "$tool" write "$setups" "$out/medio.iso" 1700000000
   sync -f "$out"
 }
 copy() {
@@ -62,29 +95,49 @@ copy() {
 }
 measure() {  # COMMAND: prints microseconds
   rm -rf "$out" && mkdir -p "$out" && sync -f "$out"
+  drop_caches
   local start
   start=$(now_us)
   "$1"
   echo $(($(now_us) - start))
 }
 
-echo "Measuring $pairs pairs of image build and cp over $((bytes / 1048576)) MiB..."
-measure image >/dev/null
+echo "Measuring $pairs rounds of builder, image writer and cp over $((bytes / 1048576)) MiB..."
+measure builder >/dev/null
+measure writer >/dev/null
 measure copy >/dev/null
 : >"$results"
 for ((pair = 1; pair <= pairs; pair++)); do
-  a=$(measure image)
-  b=$(measure copy)
-  echo "$a $b" >>"$results"
+  a=$(measure builder)
+  b=$(measure writer)
+  c=$(measure copy)
+  echo "$a $b $c" >>"$results"
 done
 rm -rf "$out"
 
-# Medians; the ratio is each pair's, with the lowest and highest pair.
+# Peak memory of the writer: the 4.5 GiB image (to /dev/null: where the
+# bytes go does not change what is held), and the 1 GiB one for reference.
+peak_kib() {  # FOLDER
+  /usr/bin/time -f '%M' "$tool" write "$1" /dev/null 1700000000 2>&1 >/dev/null | tail -n 1
+}
+sparse_kib=$(peak_kib "$sparse")
+setups_kib=$(peak_kib "$setups")
+
+# Medians; each ratio is one round's, with the lowest and highest round.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratios=$(awk '{ printf "%.4f\n", $1 / $2 }' "$results" | sort -g)
-image_s=$(awk '{ print $1 / 1e6 }' "$results" | median)
-copy_s=$(awk '{ print $2 / 1e6 }' "$results" | median)
-ratio=$(median <<<"$ratios")
-printf 'medium image build, %d MiB: %.2f s; cp of the same files: %.2f s\n' $((bytes / 1048576)) "$image_s" "$copy_s"
-printf 'image / cp: %.2f [%.2f..%.2f] over %d pairs; goal <= 1.30: %s\n' "$ratio" "$(head -n 1 <<<"$ratios")" \
-  "$(tail -n 1 <<<"$ratios")" "$pairs" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.30) ? "met" : "MISSED" }')"
+ratio_line() {  # NAME COLUMN
+  local ratios seconds ratio
+  ratios=$(awk -v c="$2" '{ printf "%.4f\n", $c / $3 }' "$results" | sort -g)
+  seconds=$(awk -v c="$2" '{ print $c / 1e6 }' "$results" | median)
+  ratio=$(median <<<"$ratios")
+  printf '%-28s %6.2f s   / cp: %.2f [%.2f..%.2f]   goal <= 1.30: %s\n' "$1" "$seconds" "$ratio" \
+    "$(head -n 1 <<<"$ratios")" "$(tail -n 1 <<<"$ratios")" \
+    "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.30) ? "met" : "MISSED" }')"
+}
+echo "medium image, $((bytes / 1048576)) MiB, $pairs rounds, output synced, page cache dropped before each turn: $cold"
+ratio_line "bash medium/build.sh --out" 1
+ratio_line "image writer alone" 2
+printf '%-28s %6.2f s\n' "cp -R" "$(awk '{ print $3 / 1e6 }' "$results" | median)"
+printf 'image writer peak memory, 4.5 GiB image: %.1f MiB (1 GiB image: %.1f MiB); goal < 100 MiB: %s\n' \
+  "$(awk -v k="$sparse_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$setups_kib" 'BEGIN { print k / 1024 }')" \
+  "$(awk -v k="$sparse_kib" 'BEGIN { print (k < 102400) ? "met" : "MISSED" }')"

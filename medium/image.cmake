@@ -1,0 +1,25 @@
+# The medium builder's disc image on libisofs (GPL-2.0-or-later): linked by
+# the builder alone, never by the launcher. Included from the top level
+# inside if(UNIX).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(libisofs REQUIRED IMPORTED_TARGET libisofs-1)
+
+add_library(instalar_medium_image STATIC
+  ${PROJECT_SOURCE_DIR}/medium/src/content_stream.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/image.cpp)
+target_include_directories(instalar_medium_image PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(instalar_medium_image PUBLIC PkgConfig::libisofs PRIVATE instalar_warnings)
+
+# Makes an image of a folder, for the tests and the benchmark.
+add_executable(medium_image_tool ${PROJECT_SOURCE_DIR}/medium/tests/image_tool.cpp)
+target_link_libraries(medium_image_tool PRIVATE instalar_medium_image instalar_warnings)
+
+if(INSTALAR_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(medium_image_test ${PROJECT_SOURCE_DIR}/medium/tests/image_unit_test.cpp)
+  target_link_libraries(medium_image_test PRIVATE instalar_medium_image instalar_warnings GTest::gtest_main)
+  target_compile_definitions(medium_image_test PRIVATE IMAGE_TOOL="$<TARGET_FILE:medium_image_tool>")
+  add_dependencies(medium_image_test medium_image_tool)
+  gtest_discover_tests(medium_image_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()

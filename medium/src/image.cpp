@@ -1,0 +1,835 @@
+#include "medium/src/image.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "medium/src/content_stream.h"
+
+namespace medium {
+namespace {
+
+constexpr std::uint64_t kBlock = 2048;
+// Between libisofs' thread that reads the files and ours that writes the
+// image: 16 MiB lets either run ahead while the other waits on the disk.
+constexpr std::size_t kFifoBlocks = 8192;
+// What is written (and, when checking, read) at a time.
+constexpr std::size_t kChunk = std::size_t{4} << 20;
+// The traditional 300 KiB at the end of a disc, which some Linux kernels
+// need to read the last file of a disc written track at once.
+constexpr std::uint32_t kTailBlocks = 150;
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Not from the environment: names are UTF-8 whatever the locale.
+    iso_init_with_flag(1);
+    char charset[] = "UTF-8";
+    iso_set_local_charset(charset, 0);
+    // Messages are queued for us to word, never printed.
+    char queue[] = "SORRY", print[] = "NEVER", prefix[] = "";
+    iso_set_msgs_severities(queue, print, prefix);
+    // A file that cannot be read stops the image instead of becoming zeros.
+    char abort_at[] = "MISHAP";
+    iso_set_abort_severity(abort_at);
+  });
+}
+
+// The oldest queued message of libisofs since the last call, or "".
+std::string TakeMessages() {
+  std::string first;
+  char text[ISO_MSGS_MESSAGE_LEN];
+  char severity[80];
+  char minimum[] = "ALL";
+  int code = 0, image_id = 0;
+  while (iso_obtain_msgs(minimum, &code, &image_id, text, severity) == 1) {
+    if (first.empty()) first = text;
+  }
+  return first;
+}
+
+std::string LibraryError(int code) { return iso_error_to_msg(code); }
+
+struct ImageDeleter {
+  void operator()(IsoImage* image) const { iso_image_unref(image); }
+};
+using ImagePtr = std::unique_ptr<IsoImage, ImageDeleter>;
+
+struct WriteOptsDeleter {
+  void operator()(IsoWriteOpts* opts) const { iso_write_opts_free(opts); }
+};
+using WriteOptsPtr = std::unique_ptr<IsoWriteOpts, WriteOptsDeleter>;
+
+struct ReadOptsDeleter {
+  void operator()(IsoReadOpts* opts) const { iso_read_opts_free(opts); }
+};
+using ReadOptsPtr = std::unique_ptr<IsoReadOpts, ReadOptsDeleter>;
+
+// What libburn's burn_source_free does; the source's own free stops and
+// joins libisofs' writing thread.
+struct BurnSourceDeleter {
+  void operator()(burn_source* source) const {
+    if (--source->refcount < 1) {
+      if (source->free_data != nullptr) source->free_data(source);
+      std::free(source);
+    }
+  }
+};
+using BurnSourcePtr = std::unique_ptr<burn_source, BurnSourceDeleter>;
+
+// libisofs dates what it makes itself (the root, the image) by its "now".
+class NowOverride {
+ public:
+  explicit NowOverride(std::time_t date) { iso_nowtime(&date, 1); }
+  ~NowOverride() {
+    std::time_t unused = 0;
+    iso_nowtime(&unused, 2);
+  }
+  NowOverride(const NowOverride&) = delete;
+  NowOverride& operator=(const NowOverride&) = delete;
+};
+
+void SetAttributes(IsoNode* node, bool directory, bool executable, std::time_t date) {
+  iso_node_set_permissions(node, directory || executable ? 0555 : 0444);
+  iso_node_set_uid(node, 0);
+  iso_node_set_gid(node, 0);
+  iso_node_set_atime(node, date);
+  iso_node_set_mtime(node, date);
+  iso_node_set_ctime(node, date);
+}
+
+// The image's tree, every file's bytes from a content stream. Nullptr and
+// `error` set when libisofs refuses an item.
+ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failure, std::string& error) {
+  IsoImage* raw = nullptr;
+  int ret = iso_image_new(content.label.c_str(), &raw);
+  if (ret < 0) {
+    error = "libisofs could not start an image: " + LibraryError(ret);
+    return nullptr;
+  }
+  ImagePtr image(raw);
+  iso_image_set_volset_id(raw, content.label.c_str());
+  iso_image_set_volume_id(raw, content.label.c_str());
+  iso_image_set_publisher_id(raw, "Orbalix");
+  iso_image_set_application_id(raw, "instalar");
+  // A name too long is an error, never shortened.
+  iso_image_set_truncate_mode(raw, 0, 255);
+
+  IsoDir* root = iso_image_get_root(raw);
+  SetAttributes(reinterpret_cast<IsoNode*>(root), true, true, content.date);
+  std::map<std::string, IsoDir*, std::less<>> folders{{"", root}};
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const Item& item = content.items[i];
+    const std::size_t slash = item.path.rfind('/');
+    const std::string parent_path = slash == std::string::npos ? std::string() : item.path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? item.path : item.path.substr(slash + 1);
+    const auto parent = folders.find(parent_path);
+    if (parent == folders.end() || name.empty()) {
+      error = item.path + ": its folder is not on the medium";
+      return nullptr;
+    }
+    IsoNode* node = nullptr;
+    if (item.directory) {
+      IsoDir* folder = nullptr;
+      ret = iso_image_add_new_dir(raw, parent->second, name.c_str(), &folder);
+      if (ret >= 0) {
+        folders.emplace(item.path, folder);
+        node = reinterpret_cast<IsoNode*>(folder);
+      }
+    } else {
+      IsoStream* stream = NewContentStream(item, i + 1, size_only, failure);
+      if (stream == nullptr) {
+        error = "out of memory";
+        return nullptr;
+      }
+      IsoFile* file = nullptr;
+      ret = iso_image_add_new_file(raw, parent->second, name.c_str(), stream, &file);
+      if (ret < 0) {
+        iso_stream_unref(stream);
+      } else {
+        node = reinterpret_cast<IsoNode*>(file);
+        // The data in the order of the list (libisofs puts the heaviest
+        // first), not in that of the ISO 9660 names.
+        iso_node_set_sort_weight(node, static_cast<int>(content.items.size() - i));
+      }
+    }
+    if (ret < 0) {
+      error = item.path + ": libisofs refused it: " + LibraryError(ret);
+      return nullptr;
+    }
+    SetAttributes(node, item.directory, item.executable, content.date);
+  }
+  return image;
+}
+
+// "YYYYMMDDhhmmsscc" in UTC: the volume's creation and modification dates,
+// written as they are, whatever the time zone.
+std::string VolumeUuid(std::time_t date) {
+  std::tm utc{};
+  gmtime_r(&date, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S00", &utc);
+  return text;
+}
+
+WriteOptsPtr MakeOptions(const Content& content, bool size_only, std::string& error) {
+  IsoWriteOpts* raw = nullptr;
+  const int ret = iso_write_opts_new(&raw, 0);
+  if (ret < 0) {
+    error = "libisofs could not set up the image: " + LibraryError(ret);
+    return nullptr;
+  }
+  WriteOptsPtr opts(raw);
+  iso_write_opts_set_iso_level(raw, 3);
+  iso_write_opts_set_rockridge(raw, 1);
+  iso_write_opts_set_joliet(raw, 1);
+  // Joliet names up to 103 characters and paths beyond 240, as Windows reads
+  // them; the names were checked before.
+  iso_write_opts_set_joliet_long_names(raw, 1);
+  iso_write_opts_set_joliet_longer_paths(raw, 1);
+  iso_write_opts_set_omit_version_numbers(raw, 2);
+  iso_write_opts_set_no_force_dots(raw, 2);
+  iso_write_opts_set_allow_deep_paths(raw, 1);
+  iso_write_opts_set_allow_longer_paths(raw, 1);
+  iso_write_opts_set_rrip_version_1_10(raw, 1);
+  iso_write_opts_set_always_gmt(raw, 1);
+  iso_write_opts_set_dir_rec_mtime(raw, 1 | 2);
+  // Each file its own data, in the list's order: hard links and inode
+  // numbers of the sources do not show in the image.
+  iso_write_opts_set_hardlinks(raw, 0);
+  iso_write_opts_set_sort_files(raw, 1);
+  // The checksums of the session and of each file; libisofs finds the
+  // files' checksums again through AAIP fields, which only Rock Ridge
+  // readers see.
+  iso_write_opts_set_aaip(raw, 1);
+  iso_write_opts_set_record_md5(raw, 1, 1);
+  iso_write_opts_set_tail_blocks(raw, kTailBlocks);
+  iso_write_opts_set_fifo_size(raw, kFifoBlocks);
+  std::string uuid = VolumeUuid(content.date);
+  iso_write_opts_set_pvd_times(raw, content.date, content.date, 0, content.date, uuid.data());
+  // Not iso_write_opts_set_will_cancel: it leaves the checksums out of the
+  // layout, and the size with them. A size pass is cancelled instead, its
+  // streams reading nothing, in a buffer that fills at once.
+  if (size_only) iso_write_opts_set_fifo_size(raw, 32);
+  return opts;
+}
+
+std::string Mebibytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
+// Writes all of `data` to `fd`. "" or one line.
+std::string WriteAll(int fd, const unsigned char* data, std::size_t size, std::uint64_t done,
+                     std::uint64_t total) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+      return "no room left for the image: the disk was full after " + Mebibytes(done) + " of " +
+             Mebibytes(total);
+    }
+    if (n <= 0) return std::string("writing the image failed: ") + std::strerror(n < 0 ? errno : EIO);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// Waits until `want` bytes are buffered, or libisofs' thread has ended. A
+// read from an emptier buffer would wake this thread for every 2 KiB block
+// libisofs adds: hundreds of thousands of switches between the two threads
+// for a DVD, most of the time it takes on a busy machine.
+void WaitForData(burn_source* source, std::size_t want, const StreamFailure& failure) {
+  for (;;) {
+    std::size_t capacity = 0, free_bytes = 0;
+    if (iso_ring_buffer_get_status(source, &capacity, &free_bytes) != 1) return;
+    if (capacity - free_bytes >= want || !failure.Get().empty()) return;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ImageSize(const Content& content, std::string& error) {
+  InitLibrary();
+  TakeMessages();
+  NowOverride now(content.date);
+  StreamFailure failure;
+  ImagePtr image = BuildImage(content, true, failure, error);
+  if (!image) return std::nullopt;
+  WriteOptsPtr opts = MakeOptions(content, true, error);
+  if (!opts) return std::nullopt;
+  burn_source* raw = nullptr;
+  const int ret = iso_image_create_burn_source(image.get(), opts.get(), &raw);
+  if (ret < 0) {
+    error = "libisofs could not lay out the image: " + LibraryError(ret);
+    return std::nullopt;
+  }
+  BurnSourcePtr source(raw);
+  const off_t size = source->get_size(source.get());
+  source->cancel(source.get());
+  source.reset();
+  TakeMessages();
+  return static_cast<std::uint64_t>(size);
+}
+
+std::string WriteImage(const Content& content, int fd, const ProgressFn& progress) {
+  InitLibrary();
+  TakeMessages();
+  NowOverride now(content.date);
+  StreamFailure failure;
+  std::string error;
+  ImagePtr image = BuildImage(content, false, failure, error);
+  if (!image) return error;
+  WriteOptsPtr opts = MakeOptions(content, false, error);
+  if (!opts) return error;
+  burn_source* raw = nullptr;
+  const int ret = iso_image_create_burn_source(image.get(), opts.get(), &raw);
+  if (ret < 0) return "libisofs could not lay out the image: " + LibraryError(ret);
+  BurnSourcePtr source(raw);
+  const auto total = static_cast<std::uint64_t>(source->get_size(source.get()));
+
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+  std::uint64_t done = 0;
+  while (done < total) {
+    // libisofs hands out whole requests only: at the end, ask for the rest.
+    const auto want = static_cast<int>(std::min<std::uint64_t>(kChunk, total - done));
+    WaitForData(source.get(), static_cast<std::size_t>(want), failure);
+    const int n = source->read_xt(source.get(), buffer.get(), want);
+    if (n <= 0) break;
+    // A source that failed: libisofs may already have put zeros in its place.
+    if (!failure.Get().empty()) break;
+    error = WriteAll(fd, buffer.get(), static_cast<std::size_t>(n), done, total);
+    if (!error.empty()) break;
+    done += static_cast<std::uint64_t>(n);
+    if (progress) progress(done, total);
+  }
+  if (done < total) source->cancel(source.get());
+  source.reset();  // waits for libisofs' thread
+  const std::string message = TakeMessages();
+  if (!failure.Get().empty()) return failure.Get();
+  if (!error.empty()) return error;
+  if (done < total) {
+    return "libisofs stopped after " + std::to_string(done) + " of " + std::to_string(total) +
+           " bytes of the image" + (message.empty() ? std::string() : ": " + message);
+  }
+  return {};
+}
+
+// --- Reading an image back ------------------------------------------------------
+
+namespace {
+
+// Reads an image file or device past the page cache: with O_DIRECT where the
+// file system allows it, else dropping the cached pages before reading them.
+class ImageReader {
+ public:
+  ~ImageReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // "" or one line.
+  std::string Open(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+    direct_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EINVAL) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return path + " cannot be read: " + std::strerror(errno);
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return path + " cannot be read: " + std::strerror(errno);
+    if (S_ISREG(info.st_mode)) {
+      size_ = static_cast<std::uint64_t>(info.st_size);
+    } else if (S_ISBLK(info.st_mode)) {
+      if (ioctl(fd_, BLKGETSIZE64, &size_) != 0) return path + " cannot be read: " + std::strerror(errno);
+    } else {
+      return path + " is neither an image file nor a disc";
+    }
+    if (!direct_) DropCache();
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return {};
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  // Up to `length` bytes at `offset` (both multiples of 4096); fewer only at
+  // the end. -1 and errno on failure.
+  ssize_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = pread(fd_, buffer + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL && direct_) {
+        // Some file systems refuse direct reads only when asked.
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_DIRECT);
+        direct_ = false;
+        DropCache();
+        continue;
+      }
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (!direct_)
+      posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
+    return static_cast<ssize_t>(got);
+  }
+
+ private:
+  void DropCache() { posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
+
+  int fd_ = -1;
+  bool direct_ = false;
+  std::uint64_t size_ = 0;
+};
+
+struct AlignedFree {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<unsigned char[], AlignedFree>;
+
+AlignedBuffer NewAligned(std::size_t size) {
+  return AlignedBuffer(static_cast<unsigned char*>(std::aligned_alloc(4096, size)));
+}
+
+// An entry of the image's tree.
+struct Entry {
+  bool directory = false;
+  bool file = false;  // neither: a link or a special file
+  std::uint64_t size = 0;
+  std::vector<iso_file_section> sections;
+  IsoFile* node = nullptr;  // valid while its image lives
+};
+
+void Walk(IsoDir* dir, const std::string& prefix, std::map<std::string, Entry>& entries) {
+  IsoDirIter* iter = nullptr;
+  if (iso_dir_get_children(dir, &iter) < 0) return;
+  IsoNode* node = nullptr;
+  while (iso_dir_iter_next(iter, &node) == 1) {
+    const std::string path = prefix + iso_node_get_name(node);
+    Entry entry;
+    const enum IsoNodeType type = iso_node_get_type(node);
+    if (type == LIBISO_DIR) {
+      entry.directory = true;
+      Walk(reinterpret_cast<IsoDir*>(node), path + "/", entries);
+    } else if (type == LIBISO_FILE) {
+      entry.file = true;
+      auto* file = reinterpret_cast<IsoFile*>(node);
+      entry.node = file;
+      entry.size = static_cast<std::uint64_t>(iso_file_get_size(file));
+      int count = 0;
+      iso_file_section* sections = nullptr;
+      if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1 && count > 0) {
+        entry.sections.assign(sections, sections + count);
+      }
+      std::free(sections);
+    }
+    entries.emplace(path, std::move(entry));
+  }
+  iso_dir_iter_free(iter);
+}
+
+struct ImportedTree {
+  ImagePtr image;
+  std::map<std::string, Entry> entries;
+};
+
+// The image's tree as Joliet (Windows) or Rock Ridge (with the checksums)
+// gives it. "" or one line.
+std::string Import(const std::string& path, bool joliet, ImportedTree& tree) {
+  IsoImage* raw_image = nullptr;
+  if (iso_image_new("check", &raw_image) < 0) return "out of memory";
+  tree.image.reset(raw_image);
+  IsoReadOpts* raw_opts = nullptr;
+  if (iso_read_opts_new(&raw_opts, 0) < 0) return "out of memory";
+  ReadOptsPtr opts(raw_opts);
+  iso_read_opts_set_preferjoliet(raw_opts, joliet ? 1 : 0);
+  iso_read_opts_set_no_aaip(raw_opts, joliet ? 1 : 0);
+  // The checksums are read but not checked here: the sweep checks the
+  // session's, which covers every block the tags cover.
+  iso_read_opts_set_no_md5(raw_opts, joliet ? 1 : 2);
+  IsoDataSource* source = nullptr;
+  int ret = iso_data_source_new_from_file(std::filesystem::absolute(path).c_str(), &source);
+  if (ret < 0) return path + " cannot be read: " + LibraryError(ret);
+  ret = iso_image_import(raw_image, source, raw_opts, nullptr);
+  iso_data_source_unref(source);
+  if (ret < 0) {
+    const std::string message = TakeMessages();
+    return path + " is not a readable disc image: " + LibraryError(ret) +
+           (message.empty() ? "" : " (" + message + ")");
+  }
+  Walk(iso_image_get_root(raw_image), "", tree.entries);
+  return {};
+}
+
+std::uint32_t LittleEndian32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// One file whose data the sweep reads.
+struct FileCheck {
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint64_t seen = 0;  // bytes of its data read so far
+  std::string damage;
+  // Against a source.
+  const Item* item = nullptr;
+  int source_fd = -1;
+  // Against its recorded checksum.
+  bool has_md5 = false;
+  char md5[16] = {};
+  void* md5_context = nullptr;
+};
+
+struct Extent {
+  std::uint64_t start = 0, end = 0;  // bytes in the image
+  std::size_t file = 0;
+  std::uint64_t file_offset = 0;
+  bool last = false;  // the file's last extent
+};
+
+class Sweep {
+ public:
+  explicit Sweep(std::vector<FileCheck>& files) : files_(files), source_buffer_(new unsigned char[kChunk]) {}
+  ~Sweep() {
+    for (FileCheck& file : files_) {
+      if (file.source_fd >= 0) close(file.source_fd);
+      if (file.md5_context != nullptr) {
+        char unused[16];
+        iso_md5_end(&file.md5_context, unused);
+      }
+    }
+  }
+  Sweep(const Sweep&) = delete;
+  Sweep& operator=(const Sweep&) = delete;
+
+  // The extents of every file, and the session's range when it has a
+  // checksum.
+  void AddExtents(std::size_t index, const std::vector<iso_file_section>& sections) {
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const std::uint64_t start = sections[i].block * kBlock;
+      extents_.push_back({start, start + sections[i].size, index, offset, i + 1 == sections.size()});
+      offset += sections[i].size;
+    }
+  }
+  void SetSession(std::uint64_t start, std::uint64_t end, const char md5[16]) {
+    session_start_ = start;
+    session_end_ = end;
+    std::memcpy(session_md5_, md5, 16);
+    has_session_ = true;
+    iso_md5_start(&session_context_);
+  }
+
+  // Reads the image once, front to back. Returns "" or one line for the
+  // image as a whole (damage of files goes to the files).
+  std::string Run(ImageReader& reader, const ProgressFn& progress) {
+    std::sort(extents_.begin(), extents_.end(),
+              [](const Extent& a, const Extent& b) { return a.start < b.start; });
+    std::uint64_t end = has_session_ ? session_end_ : 0;
+    for (const Extent& extent : extents_) end = std::max(end, extent.end);
+    AlignedBuffer buffer = NewAligned(kChunk);
+    if (!buffer) return "out of memory";
+    std::size_t next = 0;
+    std::vector<std::size_t> active;
+    std::uint64_t offset = 0;
+    std::string problem;
+    while (offset < end) {
+      const std::uint64_t want = std::min<std::uint64_t>(kChunk, (end - offset + 4095) / 4096 * 4096);
+      const ssize_t n = reader.ReadAt(offset, buffer.get(), static_cast<std::size_t>(want));
+      if (n < 0) {
+        problem = std::string("reading the image failed at byte ") + std::to_string(offset) + ": " +
+                  std::strerror(errno);
+        break;
+      }
+      const std::uint64_t got = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), end - offset);
+      const std::uint64_t stop = offset + got;
+      if (has_session_) {
+        const std::uint64_t lo = std::max(offset, session_start_), hi = std::min(stop, session_end_);
+        if (lo < hi) {
+          iso_md5_compute(session_context_, reinterpret_cast<char*>(buffer.get() + (lo - offset)),
+                          static_cast<int>(hi - lo));
+        }
+      }
+      while (next < extents_.size() && extents_[next].start < stop) active.push_back(next++);
+      for (const std::size_t e : active) {
+        const Extent& extent = extents_[e];
+        const std::uint64_t lo = std::max(offset, extent.start), hi = std::min(stop, extent.end);
+        if (lo < hi)
+          Feed(extent.file, extent.file_offset + (lo - extent.start), buffer.get() + (lo - offset), hi - lo);
+      }
+      std::erase_if(active, [&](std::size_t e) {
+        if (extents_[e].end > stop) return false;
+        if (extents_[e].last) Finish(extents_[e].file);
+        return true;
+      });
+      offset = stop;
+      if (progress) progress(offset, end);
+      if (got < want && offset < end) break;  // the image ends here
+    }
+    if (offset < end) {
+      for (const std::size_t e : active) Cut(extents_[e].file);
+      for (; next < extents_.size(); ++next) Cut(extents_[next].file);
+      if (problem.empty()) {
+        problem = "the image is cut short: it ends at byte " + std::to_string(offset) +
+                  ", its data goes on to byte " + std::to_string(end);
+      }
+    }
+    if (has_session_) {
+      char md5[16];
+      iso_md5_end(&session_context_, md5);
+      if (problem.empty() && !iso_md5_match(md5, session_md5_)) {
+        problem = "the image's checksum does not match: it was damaged after it was written";
+      }
+    }
+    return problem;
+  }
+
+ private:
+  void Feed(std::size_t index, std::uint64_t file_offset, const unsigned char* data, std::uint64_t length) {
+    FileCheck& file = files_[index];
+    file.seen += length;
+    if (!file.damage.empty()) return;
+    if (file.has_md5) {
+      if (file.md5_context == nullptr) iso_md5_start(&file.md5_context);
+      iso_md5_compute(file.md5_context, const_cast<char*>(reinterpret_cast<const char*>(data)),
+                      static_cast<int>(length));
+    }
+    if (file.item != nullptr) Compare(file, file_offset, data, static_cast<std::size_t>(length));
+  }
+
+  void Compare(FileCheck& file, std::uint64_t file_offset, const unsigned char* data, std::size_t length) {
+    const Item& item = *file.item;
+    const unsigned char* expected = nullptr;
+    if (item.source.empty()) {
+      if (file_offset + length > item.contents.size()) {
+        file.damage = "differs from what it should hold";
+        return;
+      }
+      expected = reinterpret_cast<const unsigned char*>(item.contents.data()) + file_offset;
+    } else {
+      if (file.source_fd < 0) {
+        file.source_fd = open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (file.source_fd < 0) {
+          file.damage = "its source " + item.source.string() + " cannot be read: " + std::strerror(errno);
+          return;
+        }
+        posix_fadvise(file.source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      }
+      std::size_t got = 0;
+      while (got < length) {
+        const ssize_t n = pread(file.source_fd, source_buffer_.get() + got, length - got,
+                                static_cast<off_t>(file_offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          file.damage = "its source " + item.source.string() + " cannot be read: " + std::strerror(errno);
+          return;
+        }
+        if (n == 0) {
+          file.damage = "its source " + item.source.string() + " is now shorter";
+          return;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+      expected = source_buffer_.get();
+    }
+    if (std::memcmp(expected, data, length) != 0) {
+      std::size_t at = 0;
+      while (expected[at] == data[at]) ++at;
+      file.damage = "differs from its source at byte " + std::to_string(file_offset + at);
+    }
+  }
+
+  void Finish(std::size_t index) {
+    FileCheck& file = files_[index];
+    if (file.source_fd >= 0) {
+      close(file.source_fd);
+      file.source_fd = -1;
+    }
+    if (file.md5_context != nullptr) {
+      char md5[16];
+      iso_md5_end(&file.md5_context, md5);
+      if (file.damage.empty() && !iso_md5_match(md5, file.md5)) file.damage = "checksum does not match";
+    }
+  }
+
+  void Cut(std::size_t index) {
+    FileCheck& file = files_[index];
+    if (file.damage.empty()) file.damage = "the image ends before this file's data";
+    Finish(index);
+  }
+
+  std::vector<FileCheck>& files_;
+  std::unique_ptr<unsigned char[]> source_buffer_;
+  std::vector<Extent> extents_;
+  bool has_session_ = false;
+  std::uint64_t session_start_ = 0, session_end_ = 0;
+  char session_md5_[16] = {};
+  void* session_context_ = nullptr;
+};
+
+}  // namespace
+
+CheckResult CheckImage(const std::string& path, const Content* expected, const ProgressFn& progress) {
+  InitLibrary();
+  TakeMessages();
+  CheckResult result;
+  ImageReader reader;
+  result.error = reader.Open(path);
+  if (!result.error.empty()) return result;
+
+  // The primary volume descriptor, at 32 KiB: is it an image, and is it whole?
+  AlignedBuffer head = NewAligned(4096);
+  if (!head) {
+    result.error = "out of memory";
+    return result;
+  }
+  const ssize_t head_read = reader.ReadAt(16 * kBlock, head.get(), 4096);
+  if (head_read < 0) {
+    result.error = path + " cannot be read: " + std::strerror(errno);
+    return result;
+  }
+  if (head_read < static_cast<ssize_t>(kBlock) || head[0] != 1 ||
+      std::memcmp(head.get() + 1, "CD001", 5) != 0) {
+    result.error = path + " is not a disc image (ISO 9660)";
+    return result;
+  }
+  const std::uint64_t volume_bytes = LittleEndian32(head.get() + 80) * kBlock;
+  const std::string cut_short = reader.size() >= volume_bytes
+                                    ? std::string()
+                                    : path + ": the image is cut short: it has " +
+                                          std::to_string(reader.size()) + " bytes, its file system " +
+                                          std::to_string(volume_bytes);
+
+  ImportedTree joliet;
+  result.error = Import(path, true, joliet);
+  if (!result.error.empty()) {
+    if (!cut_short.empty()) result.error = cut_short;
+    return result;
+  }
+
+  std::vector<FileCheck> files;
+  std::vector<const Entry*> file_entries;
+  auto add_file = [&](const std::string& file_path, const Entry& entry) {
+    FileCheck check;
+    check.path = file_path;
+    check.size = entry.size;
+    files.push_back(std::move(check));
+    file_entries.push_back(&entry);
+    return files.size() - 1;
+  };
+
+  ImportedTree rock_ridge;  // kept alive for its checksums
+
+  std::optional<std::array<char, 16>> session_md5;
+  std::uint64_t session_start = 0, session_end = 0;
+  if (expected != nullptr) {
+    std::set<std::string, std::less<>> wanted;
+    for (const Item& item : expected->items) {
+      wanted.insert(item.path);
+      const auto found = joliet.entries.find(item.path);
+      if (found == joliet.entries.end()) {
+        result.damaged.push_back({item.path, "missing"});
+        continue;
+      }
+      const Entry& entry = found->second;
+      if (item.directory != entry.directory || (!item.directory && !entry.file)) {
+        result.damaged.push_back({item.path, item.directory ? "is not a folder on the medium"
+                                                            : "is not a plain file on the medium"});
+        continue;
+      }
+      if (item.directory) continue;
+      const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
+      if (entry.size != size) {
+        result.damaged.push_back({item.path, "has " + std::to_string(entry.size) + " bytes on the medium, " +
+                                                 std::to_string(size) + " expected"});
+        continue;
+      }
+      files[add_file(item.path, entry)].item = &item;
+    }
+    for (const auto& [entry_path, entry] : joliet.entries) {
+      if (!wanted.contains(entry_path))
+        result.damaged.push_back({entry_path, "is on the medium but not expected"});
+    }
+  } else {
+    // Windows reads the Joliet tree; the checksums are found through the
+    // Rock Ridge one. Both point at the same data.
+    result.error = Import(path, false, rock_ridge);
+    if (!result.error.empty()) {
+      if (!cut_short.empty()) result.error = cut_short;
+      return result;
+    }
+    uint32_t start_lba = 0, end_lba = 0;
+    char md5[16];
+    if (iso_image_get_session_md5(rock_ridge.image.get(), &start_lba, &end_lba, md5, 0) != 1) {
+      result.error = path + " holds no checksums to check it with (it was not made by this builder)";
+      return result;
+    }
+    std::array<char, 16> session{};
+    std::memcpy(session.data(), md5, 16);
+    session_md5 = session;
+    session_start = start_lba * kBlock;
+    session_end = end_lba * kBlock;
+    std::map<std::uint32_t, const Entry*> by_block;
+    for (const auto& [rr_path, entry] : rock_ridge.entries) {
+      if (entry.file && entry.size > 0 && !entry.sections.empty())
+        by_block.emplace(entry.sections[0].block, &entry);
+    }
+    for (const auto& [entry_path, entry] : joliet.entries) {
+      if (entry.directory) continue;
+      if (!entry.file) {
+        result.damaged.push_back({entry_path, "is not a plain file on the medium"});
+        continue;
+      }
+      if (entry.size == 0) continue;
+      const auto found = entry.sections.empty() ? by_block.end() : by_block.find(entry.sections[0].block);
+      char file_md5[16];
+      if (found == by_block.end() ||
+          iso_file_get_md5(rock_ridge.image.get(), found->second->node, file_md5, 0) != 1) {
+        result.damaged.push_back({entry_path, "has no recorded checksum"});
+        continue;
+      }
+      FileCheck& check = files[add_file(entry_path, entry)];
+      check.has_md5 = true;
+      std::memcpy(check.md5, file_md5, 16);
+    }
+  }
+
+  Sweep sweep(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].size > 0) sweep.AddExtents(i, file_entries[i]->sections);
+  }
+  if (session_md5) sweep.SetSession(session_start, session_end, session_md5->data());
+  const std::string problem = sweep.Run(reader, progress);
+  if (!problem.empty()) {
+    result.error = path + ": " + problem;
+  } else {
+    result.error = cut_short;
+  }
+  for (const FileCheck& file : files) {
+    if (!file.damage.empty()) result.damaged.push_back({file.path, file.damage});
+  }
+  std::sort(result.damaged.begin(), result.damaged.end(),
+            [](const Damage& a, const Damage& b) { return a.path < b.path; });
+  TakeMessages();
+  return result;
+}
+
+}  // namespace medium

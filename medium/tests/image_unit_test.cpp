@@ -1,0 +1,394 @@
+// The disc image as written by libisofs from a Content and read back: by
+// xorriso through the Joliet tree Windows reads, and by CheckImage.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "medium/src/image.h"
+#include "medium/tests/folder_content.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::time_t kDate = 1700000000;
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int result = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return output;
+}
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+class ImageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/medium_image_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    setups_ = dir_ / "setups";
+    // Sizes around a sector and beyond a read block of the source.
+    WriteFile(setups_ / "Install/Orbalix20/setup.exe", RandomBytes(3 << 20, 1));
+    fs::permissions(setups_ / "Install/Orbalix20/setup.exe", fs::perms::owner_exec, fs::perm_options::add);
+    WriteFile(setups_ / "Install/Orbalix20/data.cab", RandomBytes(2049, 2));
+    WriteFile(setups_ / "Install/Quendra20/setup.exe", RandomBytes(2048, 3));
+    WriteFile(setups_ / "Install/Quendra20/vacío.txt", "");
+    WriteFile(setups_ / "Docs/Léame ñandú.txt", "Instalación\r\n");
+    WriteFile(setups_ / ("Docs/" + std::string(100, 'n') + ".pdf"), RandomBytes(1, 4));
+    fs::create_directories(setups_ / "Empty folder");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The content of a folder plus the autorun.inf the builder makes.
+  medium::Content ContentOf(const fs::path& folder) {
+    medium::Content content = medium::FolderContent(folder, kDate, "ORBALIX");
+    medium::Item autorun;
+    autorun.path = "autorun.inf";
+    autorun.contents = "[autorun]\r\nopen=instalar.exe\r\n";
+    autorun.size = autorun.contents.size();
+    content.items.push_back(autorun);
+    std::sort(content.items.begin(), content.items.end(),
+              [](const medium::Item& a, const medium::Item& b) { return a.path < b.path; });
+    return content;
+  }
+
+  // "" or WriteImage's line.
+  std::string Write(const medium::Content& content, const fs::path& image) {
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot create " + image.string();
+    std::string error = medium::WriteImage(content, fd, [this](std::uint64_t done, std::uint64_t total) {
+      progress_done_ = done;
+      progress_total_ = total;
+    });
+    close(fd);
+    return error;
+  }
+
+  // Where a file's data starts in the image, in bytes, as xorriso sees it.
+  std::uint64_t DataOffset(const fs::path& image, const std::string& path) {
+    const std::string report = Shell("xorriso -no_rc -indev " + Quote(image) + " -find " + Quote("/" + path) +
+                                     " -exec report_lba --");
+    const std::size_t line = report.find("File data lba:");
+    if (line == std::string::npos) return 0;
+    std::istringstream fields(report.substr(line + 14));
+    std::uint64_t extent = 0, lba = 0;
+    char comma = 0;
+    fields >> extent >> comma >> lba;
+    return lba * 2048;
+  }
+
+  fs::path dir_, setups_;
+  std::uint64_t progress_done_ = 0, progress_total_ = 0;
+};
+
+void FlipByte(const fs::path& file, std::uint64_t offset) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  stream.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  stream.get(c);
+  stream.seekp(static_cast<std::streamoff>(offset));
+  stream.put(static_cast<char>(c ^ 1));
+}
+
+// Every folder and file under `root`, with its bytes, as "path\tbytes" lines.
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).generic_string();
+    lines.push_back(entry.is_directory() ? path + "/" : path + "\t" + ReadFile(entry.path()));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(ImageTest, JolietAndRockRidgeTreesHoldTheContent) {
+  const medium::Content content = ContentOf(setups_);
+  const fs::path image = dir_ / "medio.iso";
+  ASSERT_EQ(Write(content, image), "");
+  std::string error;
+  const auto size = medium::ImageSize(content, error);
+  ASSERT_TRUE(size) << error;
+  EXPECT_EQ(*size, fs::file_size(image));
+  EXPECT_EQ(progress_done_, *size);
+  EXPECT_EQ(progress_total_, *size);
+
+  WriteFile(dir_ / "expected/autorun.inf", "[autorun]\r\nopen=instalar.exe\r\n");
+  Shell("cp -r " + Quote(setups_) + "/. " + Quote(dir_ / "expected"));
+  for (const bool rock_ridge : {false, true}) {
+    SCOPED_TRACE(rock_ridge ? "Rock Ridge" : "Joliet");
+    const fs::path out = dir_ / (rock_ridge ? "rr" : "joliet");
+    int status = -1;
+    const std::string log =
+        Shell(std::string("osirrox -no_rc -abort_on FAILURE -rockridge ") + (rock_ridge ? "on" : "off") +
+                  " -indev " + Quote(image) + " -extract / " + Quote(out),
+              &status);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(Tree(out), Tree(dir_ / "expected"));
+  }
+
+  // Owners, permissions and dates, as Rock Ridge records them.
+  const std::string listing = Shell("xorriso -no_rc -indev " + Quote(image) + " -find / -exec lsdl --");
+  EXPECT_NE(
+      listing.find("-r-xr-xr-x    1 0        0         3145728 Nov 14  2023 '/Install/Orbalix20/setup.exe'"),
+      std::string::npos)
+      << listing;
+  EXPECT_NE(
+      listing.find("-r--r--r--    1 0        0            2049 Nov 14  2023 '/Install/Orbalix20/data.cab'"),
+      std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("dr-xr-xr-x    1 0        0               0 Nov 14  2023 '/Empty folder'"),
+            std::string::npos)
+      << listing;
+  const std::string pvd = Shell("xorriso -no_rc -indev " + Quote(image) + " -pvd_info");
+  for (const char* line : {"Volume Id    : ORBALIX", "Volume Set Id: ORBALIX", "App Id       : INSTALAR",
+                           "Creation Time: 2023111422132000", "Modif. Time  : 2023111422132000"}) {
+    EXPECT_NE(pvd.find(line), std::string::npos) << line << "\n" << pvd;
+  }
+  // The checksums, as xorriso checks them.
+  const std::string md5 =
+      Shell("xorriso -no_rc -md5 on -indev " + Quote(image) + " -check_md5_r FAILURE / --");
+  EXPECT_NE(md5.find("File contents and their MD5 checksums match."), std::string::npos) << md5;
+}
+
+TEST_F(ImageTest, FilesFollowInPathOrder) {
+  const medium::Content content = ContentOf(setups_);
+  const fs::path image = dir_ / "medio.iso";
+  ASSERT_EQ(Write(content, image), "");
+  std::uint64_t previous = 0;
+  for (const medium::Item& item : content.items) {
+    if (item.directory || item.size == 0) continue;
+    const std::uint64_t offset = DataOffset(image, item.path);
+    EXPECT_GT(offset, previous) << item.path;
+    previous = offset;
+  }
+}
+
+// The image depends on names, bytes and the date alone.
+TEST_F(ImageTest, SameContentGivesTheSameBytes) {
+  const fs::path reference = dir_ / "reference.iso";
+  ASSERT_EQ(Write(ContentOf(setups_), reference), "");
+  const std::string expected = ReadFile(reference);
+
+  // A copy: other inodes, another folder.
+  ASSERT_EQ(Shell("cp -r " + Quote(setups_) + " " + Quote(dir_ / "copy")), "");
+  // Hard links: two names of one file, and a copy with both as links.
+  const fs::path linked = dir_ / "linked";
+  ASSERT_EQ(Shell("cp -r " + Quote(setups_) + " " + Quote(linked)), "");
+  WriteFile(setups_ / "Install/Velsari20/setup.exe", ReadFile(setups_ / "Install/Quendra20/setup.exe"));
+  fs::create_directories(linked / "Install/Velsari20");
+  fs::create_hard_link(linked / "Install/Quendra20/setup.exe", linked / "Install/Velsari20/setup.exe");
+  ASSERT_EQ(Write(ContentOf(setups_), reference), "");
+  const std::string with_twin = ReadFile(reference);
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    const std::string& bytes;
+  };
+  const Case cases[] = {
+      {"a copy made with cp -r", dir_ / "copy", expected},
+      {"two hard links, against two files", linked, with_twin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = dir_ / "other.iso";
+    ASSERT_EQ(Write(ContentOf(c.folder), image), "");
+    EXPECT_TRUE(ReadFile(image) == c.bytes);
+  }
+
+  // Later, under another umask and time zone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const mode_t old_umask = umask(077);
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  const fs::path image = dir_ / "later.iso";
+  const std::string error = Write(ContentOf(setups_), image);
+  umask(old_umask);
+  unsetenv("TZ");
+  tzset();
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(ReadFile(image) == with_twin);
+}
+
+TEST_F(ImageTest, CheckFindsWhatWasWritten) {
+  const medium::Content content = ContentOf(setups_);
+  const fs::path image = dir_ / "medio.iso";
+  ASSERT_EQ(Write(content, image), "");
+  for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
+    SCOPED_TRACE(expected != nullptr ? "against the sources" : "against the checksums");
+    std::uint64_t done = 0, total = 1;
+    const medium::CheckResult result =
+        medium::CheckImage(image.string(), expected, [&](std::uint64_t d, std::uint64_t t) {
+          done = d;
+          total = t;
+        });
+    EXPECT_EQ(result.error, "");
+    EXPECT_TRUE(result.damaged.empty())
+        << result.damaged.front().path << ": " << result.damaged.front().reason;
+    EXPECT_EQ(done, total);
+  }
+}
+
+TEST_F(ImageTest, CheckReportsDamage) {
+  const medium::Content content = ContentOf(setups_);
+  const fs::path image = dir_ / "medio.iso";
+  ASSERT_EQ(Write(content, image), "");
+  const std::string good = ReadFile(image);
+  const std::string victim = "Install/Orbalix20/data.cab";
+  const std::uint64_t data = DataOffset(image, victim);
+  ASSERT_GT(data, 0u);
+
+  // One byte of a file's data flipped.
+  FlipByte(image, data + 2048);
+  for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
+    const medium::CheckResult result = medium::CheckImage(image.string(), expected, nullptr);
+    ASSERT_EQ(result.damaged.size(), 1u) << result.error;
+    EXPECT_EQ(result.damaged[0].path, victim);
+    EXPECT_EQ(result.damaged[0].reason,
+              expected != nullptr ? "differs from its source at byte 2048" : "checksum does not match");
+    EXPECT_FALSE(result.ok());
+  }
+
+  // Cut short, within the files' data and after it.
+  for (const std::uint64_t size : {data + 4096, good.size() - 2048}) {
+    WriteFile(image, good.substr(0, size));
+    for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
+      const medium::CheckResult result = medium::CheckImage(image.string(), expected, nullptr);
+      EXPECT_NE(result.error.find("cut short"), std::string::npos) << size << ": " << result.error;
+    }
+  }
+
+  // Not an image at all.
+  WriteFile(image, std::string(100000, 'x'));
+  EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr).error,
+            image.string() + " is not a disc image (ISO 9660)");
+  EXPECT_EQ(medium::CheckImage((dir_ / "none.iso").string(), nullptr, nullptr).error,
+            (dir_ / "none.iso").string() + " cannot be read: No such file or directory");
+}
+
+TEST_F(ImageTest, CheckComparesWithTheExpectedContent) {
+  const medium::Content content = ContentOf(setups_);
+  const fs::path image = dir_ / "medio.iso";
+  ASSERT_EQ(Write(content, image), "");
+
+  // The source changed after the image was made (same size), an item not on
+  // the image, and one on it that is not expected.
+  std::string bytes = ReadFile(setups_ / "Install/Orbalix20/setup.exe");
+  bytes[(3 << 20) - 1] ^= 1;
+  WriteFile(setups_ / "Install/Orbalix20/setup.exe", bytes);
+  medium::Content expected = content;
+  expected.items.erase(
+      std::find_if(expected.items.begin(), expected.items.end(),
+                   [](const medium::Item& item) { return item.path == "Install/Quendra20/setup.exe"; }));
+  medium::Item extra;
+  extra.path = "Install/Setup";
+  extra.directory = true;
+  expected.items.push_back(extra);
+  const auto autorun = std::find_if(expected.items.begin(), expected.items.end(),
+                                    [](const medium::Item& item) { return item.path == "autorun.inf"; });
+  autorun->contents[1] = 'A';
+
+  const medium::CheckResult result = medium::CheckImage(image.string(), &expected, nullptr);
+  EXPECT_EQ(result.error, "");
+  std::vector<std::string> lines;
+  for (const medium::Damage& damage : result.damaged) lines.push_back(damage.path + ": " + damage.reason);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Install/Orbalix20/setup.exe: differs from its source at byte " +
+                           std::to_string((3 << 20) - 1),
+                       "Install/Quendra20/setup.exe: is on the medium but not expected",
+                       "Install/Setup: missing",
+                       "autorun.inf: differs from its source at byte 1",
+                   }));
+}
+
+// A source that is not as listed fails the image, naming it; never a file
+// padded with zeros.
+TEST_F(ImageTest, SourceNotAsListedFails) {
+  struct Case {
+    const char* name;
+    std::int64_t size_change;
+    bool remove;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"grew since it was listed", -1, false,
+       "changed while the medium was made: it had 2048 bytes, now 2049"},
+      {"shrank since it was listed", 1, false,
+       "changed while the medium was made: it had 2050 bytes, now 2049"},
+      {"is gone", 0, true, "cannot be read: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    medium::Content content = ContentOf(setups_);
+    medium::Item& item = *std::find_if(content.items.begin(), content.items.end(), [](const medium::Item& i) {
+      return i.path == "Install/Orbalix20/data.cab";
+    });
+    item.size = static_cast<std::uint64_t>(static_cast<std::int64_t>(item.size) + c.size_change);
+    if (c.remove) item.source += ".gone";
+    const std::string error = Write(content, dir_ / "medio.iso");
+    EXPECT_EQ(error, item.source.string() + " (Install/Orbalix20/data.cab) " + c.says);
+  }
+}
+
+TEST(ImageWriteTest, FullDiskGivesOneLine) {
+  char name[] = "/tmp/medium_image_full.XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const fs::path dir = name;
+  WriteFile(dir / "setups/big.cab", RandomBytes(3 << 20, 5));
+  fs::create_directories(dir / "disk");
+  int status = -1;
+  // A private mount namespace: the small disk is nobody else's.
+  const std::string output =
+      Shell("unshare -m sh -c 'mount -t tmpfs -o size=1m none " + (dir / "disk").string() +
+                " && exec " IMAGE_TOOL " write " + (dir / "setups").string() + " " +
+                (dir / "disk/medio.iso").string() + "'",
+            &status);
+  fs::remove_all(dir);
+  if (output.find("mount") != std::string::npos || output.find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "no private mount namespace here: " << output;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output.rfind("no room left for the image: the disk was full after ", 0), 0u) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
+}  // namespace
