@@ -54,7 +54,7 @@ check_eq "Rock Ridge: fixed owner and read-only permissions" \
 
 autorun=$(printf '%s\r\n' '[autorun]' 'open=instalar.exe' 'icon=instalar.exe,0' 'label=Orbalix' \
   'action=Instalar Orbalix, Quendra y Velsari' | od -An -c)
-xorriso -osirrox on -read_fs norock -indev "$image" -extract / "$work/read" >/dev/null 2>&1
+joliet_extract "$image" "$work/read"
 check_eq "autorun.inf, exactly" "$autorun" "$(od -An -c "$work/read/autorun.inf")"
 check "instalar.exe is the launcher given" cmp "$launcher" "$work/read/instalar.exe"
 check "each setup is the file given" cmp "$program" "$work/read/Install/Velsari20/setup.exe"
