@@ -13,6 +13,8 @@
 #                                 and, for files, MD5: equal for equal trees
 #   snapshot DIR                  tree_sums and each entry's inode: equal
 #                                 only if nothing was changed or replaced
+#   on_tmpfs SIZE DIR COMMAND...  runs COMMAND with a tmpfs of SIZE on DIR,
+#                                 in a mount namespace of its own (root)
 set -euo pipefail
 export LC_ALL=C.UTF-8
 tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -96,7 +98,7 @@ joliet_extract() {
 
 tree_sums() {
   (
-    cd "$1"
+    cd "$1" || exit 1
     find . \( -type d -printf 'd - %p\n' \) -o -printf '%y %s %p\n' | LC_ALL=C sort -k3
     find . -type f -print0 | LC_ALL=C sort -z | xargs -0r md5sum
   )
@@ -104,5 +106,11 @@ tree_sums() {
 
 snapshot() {
   tree_sums "$1"
-  (cd "$1" && find . -printf '%i %p\n' | LC_ALL=C sort -k2)
+  (cd "$1" && find . -printf '%i %p\n' | LC_ALL=C sort -k2) || return 1
+}
+
+on_tmpfs() {
+  local size=$1 dir=$2
+  shift 2
+  unshare -m bash -c 'mount -t tmpfs -o size="$1" tmpfs "$2" && shift 2 && "$@"' _ "$size" "$dir" "$@"
 }
