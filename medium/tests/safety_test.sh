@@ -583,7 +583,7 @@ check "killed while signing: caught asking for a time stamp" test $caught = 1
 check_eq "killed while signing: no file in TMPDIR or beside the image holds the password" "" \
   "$(grep -rlF -- "$(cat "$keys/password")" "$sign/tmp" "$sign/out" || true)"
 
-# --- --check -------------------------------------------------------------------------
+# --- What it wrote, checked --------------------------------------------------------
 
 checked=$work/checked
 fresh "$checked/setups"
@@ -596,6 +596,10 @@ flip() {  # FILE OFFSET
   byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
   printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
 }
+# MD5 checksums of the session and of every file, as xorriso reads them.
+check "the image records its session's MD5" xorriso -md5 on -indev "$checked/medio.iso" -check_md5 FAILURE --
+check "the image records every file's MD5" bash -c "xorriso -md5 on -indev '$checked/medio.iso' \
+  -check_md5_r SORRY / -- 2>&1 | grep -q 'File contents and their MD5 checksums match'"
 cp "$checked/medio.iso" "$checked/dañado.iso"
 flip "$checked/dañado.iso" "$(grep -obaF MARCA-DE-DATOS "$checked/dañado.iso" | head -n 1 | cut -d: -f1)"
 cp -a "$checked/usb" "$checked/usb-dañado"
