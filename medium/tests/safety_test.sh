@@ -13,6 +13,10 @@ program=$(realpath "${2:?usage: safety_test.sh LAUNCHER SETUP_PROGRAM}")
 . "$tests_dir/../../tools/packages.sh"
 need_packages strace procps python3 dosfstools
 export SOURCE_DATE_EPOCH=1700000000
+# Sections that mount a file system of their own are skipped where that is
+# not allowed.
+namespaces=0
+unshare -m true 2>/dev/null && namespaces=1
 
 run() {  # LOG COMMAND...: its output in LOG, what it says on stderr also in LOG.err
   local log=$1
@@ -243,8 +247,12 @@ full_row() {  # out|folder: the one that has no room
   check "a full disk for --$full: the older image is unchanged" cmp "$ref/older.iso" "$dir/medio.iso"
   check_eq "a full disk for --$full: the older folder is unchanged" "$before" "$(snapshot "$dir/usb")"
 }
-full_row folder
-full_row out
+if [ $namespaces = 1 ]; then
+  full_row folder
+  full_row out
+else
+  echo "skip a full disk: no mount namespace here"
+fi
 
 # --- Temporary files in a folder others can write to ------------------------------
 
@@ -298,14 +306,18 @@ trace_medium() {  # TRACE ARGUMENT...
     -e trace=open,openat,openat2,creat,unlink,unlinkat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat \
     bash "$build" --launcher "$launcher" --setups "$shared/setups" "$@" >"$trace.log" 2>&1
 }
-for step in new:"" replaced:--force; do
-  trace_medium "$work/trace-${step%%:*}" --out "$shared/out/medio.iso" --folder "$shared/out/usb" ${step#*:}
-  result=$(unsafe_creates "$(realpath "$shared/out")" "$work/trace-${step%%:*}")
-  check "a world-writable folder, ${step%%:*} outputs: the trace shows them made there" \
-    grep -Eq '^made [1-9]' <<<"$result"
-  check_eq "a world-writable folder, ${step%%:*} outputs: nothing made there by a name a link could redirect" \
-    "" "$(grep -v '^made ' <<<"$result" || true)"
-done
+if strace -qq -o /dev/null true 2>/dev/null; then
+  for step in new:"" replaced:--force; do
+    trace_medium "$work/trace-${step%%:*}" --out "$shared/out/medio.iso" --folder "$shared/out/usb" ${step#*:}
+    result=$(unsafe_creates "$(realpath "$shared/out")" "$work/trace-${step%%:*}")
+    check "a world-writable folder, ${step%%:*} outputs: the trace shows them made there" \
+      grep -Eq '^made [1-9]' <<<"$result"
+    check_eq "a world-writable folder, ${step%%:*} outputs: nothing made there by a name a link could redirect" \
+      "" "$(grep -v '^made ' <<<"$result" || true)"
+  done
+else
+  echo "skip a world-writable folder: strace cannot trace here"
+fi
 rm -f "$shared/out/medio.iso"
 ln -s "$shared/victim.txt" "$shared/out/medio.iso"
 medium "$work/link.log" --setups "$shared/setups" --out "$shared/out/medio.iso" --force || true
@@ -453,7 +465,7 @@ check_eq "a folder with files of its own, without --force: unchanged" "$before" 
 # A stick's root is a mount point: it cannot be renamed or replaced.
 mkdir -p "$stick/root"
 export -f tree_sums
-on_tmpfs 64m "$stick/root" bash -c '
+[ $namespaces = 1 ] && on_tmpfs 64m "$stick/root" bash -c '
   out=$0 build=$1 launcher=$2 older=$3 small=$4 root=$5
   inode=$(stat -c %i "$root")
   bash "$build" --launcher "$launcher" --setups "$older" --folder "$root" >"$out/first.log" 2>&1
@@ -463,12 +475,16 @@ on_tmpfs 64m "$stick/root" bash -c '
   [ "$(stat -c %i "$root")" = "$inode" ] && mountpoint -q "$root" && echo yes >"$out/mounted"
   tree_sums "$root" >"$out/sums"
   find "$(dirname "$root")" -name ".*" >"$out/hidden"' \
-  "$stick" "$build" "$launcher" "$older" "$small" "$stick/root"
-check_eq "a mount point: written into without --force" 0 "$(cat "$stick/first.status")"
-check_eq "a mount point: an earlier medium there replaced with --force" 0 "$(cat "$stick/second.status")"
-check_eq "a mount point: still the same mounted folder" yes "$(cat "$stick/mounted" 2>/dev/null || true)"
-check_eq "a mount point: it holds the new medium, nothing of the earlier one" "$small_sums" "$(cat "$stick/sums")"
-check_eq "a mount point: no hidden temporary left, in it or beside it" "" "$(cat "$stick/hidden")"
+  "$stick" "$build" "$launcher" "$older" "$small" "$stick/root" || true
+if [ $namespaces = 1 ]; then
+  check_eq "a mount point: written into without --force" 0 "$(cat "$stick/first.status")"
+  check_eq "a mount point: an earlier medium there replaced with --force" 0 "$(cat "$stick/second.status")"
+  check_eq "a mount point: still the same mounted folder" yes "$(cat "$stick/mounted" 2>/dev/null || true)"
+  check_eq "a mount point: it holds the new medium, nothing of the earlier one" "$small_sums" "$(cat "$stick/sums")"
+  check_eq "a mount point: no hidden temporary left, in it or beside it" "" "$(cat "$stick/hidden")"
+else
+  echo "skip a mount point: no mount namespace here"
+fi
 
 # FAT, the usual stick format, holds no file of 4 GiB or more.
 fat=$work/fat
@@ -477,11 +493,15 @@ fresh "$fat/setups"
 truncate -s 4G "$fat/setups/Install/Setup/datos.cab"
 truncate -s 8G "$fat/fat.img"
 mkfs.vfat -F 32 "$fat/fat.img" >/dev/null
-unshare -m bash -c '
-  mount -o loop "$1/fat.img" "$1/stick" 2>"$1/mount.log" || exit 3
-  bash "$2" --launcher "$3" --setups "$1/setups" --folder "$1/stick/Orbalix" >"$1/log" 2>"$1/log.err"
-  echo $? >"$1/status"
-  ls -A "$1/stick" >"$1/left"' _ "$fat" "$build" "$launcher" && mounted=0 || mounted=$?
+echo "no mount namespace" >"$fat/mount.log"
+mounted=3
+if [ $namespaces = 1 ]; then
+  unshare -m bash -c '
+    mount -o loop "$1/fat.img" "$1/stick" 2>"$1/mount.log" || exit 3
+    bash "$2" --launcher "$3" --setups "$1/setups" --folder "$1/stick/Orbalix" >"$1/log" 2>"$1/log.err"
+    echo $? >"$1/status"
+    ls -A "$1/stick" >"$1/left"' _ "$fat" "$build" "$launcher" && mounted=0 || mounted=$?
+fi
 if [ "$mounted" = 3 ]; then
   echo "skip FAT: a FAT file system cannot be mounted here ($(head -n 1 "$fat/mount.log"))"
 else
