@@ -308,8 +308,8 @@ trace_medium() {  # TRACE ARGUMENT...
 }
 if strace -qq -o /dev/null true 2>/dev/null; then
   for step in new:"" replaced:--force; do
-    trace_medium "$work/trace-${step%%:*}" --out "$shared/out/medio.iso" --folder "$shared/out/usb" ${step#*:}
-    result=$(unsafe_creates "$(realpath "$shared/out")" "$work/trace-${step%%:*}")
+    trace_medium "$work/trace-${step%%:*}" --out "$shared/out/medio.iso" --folder "$shared/out/usb" ${step#*:} || true
+    result=$(unsafe_creates "$(realpath "$shared/out")" "$work/trace-${step%%:*}" || true)
     check "a world-writable folder, ${step%%:*} outputs: the trace shows them made there" \
       grep -Eq '^made [1-9]' <<<"$result"
     check_eq "a world-writable folder, ${step%%:*} outputs: nothing made there by a name a link could redirect" \
@@ -621,7 +621,8 @@ check "the image records its session's MD5" xorriso -md5 on -indev "$checked/med
 check "the image records every file's MD5" bash -c "xorriso -md5 on -indev '$checked/medio.iso' \
   -check_md5_r SORRY / -- 2>&1 | grep -q 'File contents and their MD5 checksums match'"
 cp "$checked/medio.iso" "$checked/dañado.iso"
-flip "$checked/dañado.iso" "$(grep -obaF MARCA-DE-DATOS "$checked/dañado.iso" | head -n 1 | cut -d: -f1)"
+# The marker's first byte, inside the file's data on the image.
+flip "$checked/dañado.iso" "$(grep -obaF MARCA-DE-DATOS "$checked/dañado.iso" | head -n 1 | cut -d: -f1 || echo 0)"
 cp -a "$checked/usb" "$checked/usb-dañado"
 flip "$checked/usb-dañado/Docs/datos.txt" 40000
 # name | target | ok, or the file it names
