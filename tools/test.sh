@@ -14,7 +14,7 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
   xvfb xauth x11-utils x11-xserver-utils openbox xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 # The medium command and its tests.
-need_packages xorriso perl osslsigncode openssl git libisofs-dev pkg-config
+need_packages libisofs-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
 

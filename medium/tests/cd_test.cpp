@@ -3,8 +3,9 @@
 // Quendra's setup, and names them in INSTALAR_CD_COMPLETE and
 // INSTALAR_CD_WITHOUT_QUENDRA ("D:", "E:"). The launcher is started the way
 // AutoPlay starts it, from autorun.inf's open= line, and driven with real
-// pointer input; the setups write where they were started from to
-// INSTALAR_CD_RECORD.
+// pointer input. The setups are real installers (two ask for administrator
+// rights); each appends to INSTALAR_CD_RECORD the path it was started from,
+// Velsari's also what it read from datos.txt beside it by a relative name.
 #include <windows.h>
 
 #include <chrono>
@@ -26,13 +27,24 @@ constexpr wchar_t kWindowClass[] = L"InstalarForSep";
 constexpr wchar_t kBoxClass[] = L"#32770";
 constexpr int kDesignWidth = 360;
 
-// Under the drive root, entries 0 to 3.
-constexpr const wchar_t* kSetups[] = {
-    L"Install\\Orbalix20\\setup.exe",
-    L"Install\\Quendra20\\setup.exe",
-    L"Install\\Velsari20\\setup.exe",
-    L"Install\\Setup\\setup.exe",
+// Entries 0 to 3: the setup's path under the drive root, and what it
+// records after that path. Velsari's finds datos.txt only when started in its
+// own folder.
+struct Setup {
+  const wchar_t* path;
+  const wchar_t* beside;
 };
+constexpr Setup kSetups[] = {
+    {L"Install\\Orbalix20\\setup.exe", L""},
+    {L"Install\\Quendra20\\setup.exe", L""},
+    {L"Install\\Velsari20\\setup.exe", L" | datos de Velsari20"},
+    {L"Install\\Setup\\setup.exe", L""},
+};
+
+// The line a setup on the drive at `root` records when it is started.
+std::wstring Started(const std::wstring& root, int entry) {
+  return root + kSetups[entry].path + kSetups[entry].beside;
+}
 
 // A point inside entry i's text, in layout coordinates.
 POINT EntryPoint(int entry) { return {128 + 8, 128 + 26 * entry + 9}; }
@@ -143,7 +155,7 @@ TEST_F(Inserted, EachEntryStartsItsSetupFromTheDrive) {
     const std::size_t before = Recorded().size();
     ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(entry)));
     ASSERT_TRUE(WaitFor([&] { return Recorded().size() > before; }));
-    EXPECT_EQ(Recorded().back(), root_ + kSetups[entry]);
+    EXPECT_EQ(Recorded().back(), Started(root_, entry));
     EXPECT_EQ(Owned(kBoxClass), nullptr);
   }
 }
@@ -167,7 +179,7 @@ TEST_F(Inserted, AMissingSetupShowsNotFoundWithItsPathOnTheDrive) {
   // The others on that medium still start.
   ASSERT_NO_FATAL_FAILURE(Click(EntryPoint(2)));
   ASSERT_TRUE(WaitFor([&] { return Recorded().size() > before; }));
-  EXPECT_EQ(Recorded().back(), root_ + kSetups[2]);
+  EXPECT_EQ(Recorded().back(), Started(root_, 2));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ check_eq "Rock Ridge: fixed owner and read-only permissions" \
 
 autorun=$(printf '%s\r\n' '[autorun]' 'open=instalar.exe' 'icon=instalar.exe,0' 'label=Orbalix' \
   'action=Instalar Orbalix, Quendra y Velsari' | od -An -c)
-xorriso -osirrox on -read_fs norock -indev "$image" -extract / "$work/read" >/dev/null 2>&1
+joliet_extract "$image" "$work/read"
 check_eq "autorun.inf, exactly" "$autorun" "$(od -An -c "$work/read/autorun.inf")"
 check "instalar.exe is the launcher given" cmp "$launcher" "$work/read/instalar.exe"
 check "each setup is the file given" cmp "$program" "$work/read/Install/Velsari20/setup.exe"
@@ -200,9 +200,8 @@ check_eq "... and the new image" CD001 "$(dd if="$bad/out/medio.iso" bs=1 skip=3
 # A full disk: a small file system of its own, in a mount namespace.
 if unshare -m true 2>/dev/null; then
   full_disk() {  # TARGET_ARGUMENTS...
-    unshare -m bash -c 'mount -t tmpfs -o size=512k tmpfs "$1" && shift && bash "$@"; status=$?
-      ls -A "'"$bad"'/small" >"'"$bad"'/left"; exit $status' _ "$bad/small" "$build" \
-      --setups "$bad/setups" --launcher "$launcher" "$@" >"$bad/log" 2>&1
+    on_tmpfs 512k "$bad/small" bash -c 'bash "$@"; status=$?; ls -A "$0/small" >"$0/left"; exit $status' \
+      "$bad" "$build" --setups "$bad/setups" --launcher "$launcher" "$@" >"$bad/log" 2>&1
   }
   for target in --out:medio.iso --folder:usb; do
     rm -rf "$bad" && mkdir -p "$bad/small" && arrange_good

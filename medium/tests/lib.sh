@@ -8,6 +8,13 @@
 #                                 certificate it issued, DIR/signer.pfx with
 #                                 the password in DIR/password
 #   joliet_tree IMAGE             the image's paths as Windows shows them
+#   joliet_extract IMAGE DIR      the image's files as Windows reads them
+#   tree_sums DIR                 every path under DIR with its type, size
+#                                 and, for files, MD5: equal for equal trees
+#   snapshot DIR                  tree_sums and each entry's inode: equal
+#                                 only if nothing was changed or replaced
+#   on_tmpfs SIZE DIR COMMAND...  runs COMMAND with a tmpfs of SIZE on DIR,
+#                                 in a mount namespace of its own (root)
 set -euo pipefail
 export LC_ALL=C.UTF-8
 tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -83,4 +90,27 @@ make_certificates() {
 joliet_tree() {
   xorriso -read_fs norock -indev "$1" -find / -exec lsdl 2>/dev/null |
     sed -n "s/^\([-d]\)[^']* '\(.*\)'$/\1 \2/p" | LC_ALL=C sort -k2
+}
+
+joliet_extract() {
+  xorriso -osirrox on -read_fs norock -indev "$1" -extract / "$2" >/dev/null 2>&1
+}
+
+tree_sums() {
+  (
+    cd "$1" || exit 1
+    find . \( -type d -printf 'd - %p\n' \) -o -printf '%y %s %p\n' | LC_ALL=C sort -k3
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0r md5sum
+  )
+}
+
+snapshot() {
+  tree_sums "$1"
+  (cd "$1" && find . -printf '%i %p\n' | LC_ALL=C sort -k2) || return 1
+}
+
+on_tmpfs() {
+  local size=$1 dir=$2
+  shift 2
+  unshare -m bash -c 'mount -t tmpfs -o size="$1" tmpfs "$2" && shift 2 && "$@"' _ "$size" "$dir" "$@"
 }

@@ -1,0 +1,673 @@
+#!/usr/bin/env bash
+# The medium command never harms the publisher's files and makes only media
+# that Windows reads as built: outputs that are, hold or lie in its inputs
+# (after symbolic links), results interrupted by a signal or a full disk,
+# temporary files in a folder others can write to, linked setups, names
+# Joliet cannot hold, a USB stick's root, images that depend on nothing but
+# their content, bad input, --check and progress.
+# Runs as root: mount namespaces, tmpfs and loop mounts.
+# usage: safety_test.sh LAUNCHER SETUP_PROGRAM
+. "$(dirname "$0")/lib.sh"
+launcher=$(realpath "${1:?usage: safety_test.sh LAUNCHER SETUP_PROGRAM}")
+program=$(realpath "${2:?usage: safety_test.sh LAUNCHER SETUP_PROGRAM}")
+. "$tests_dir/../../tools/packages.sh"
+need_packages strace procps python3 dosfstools
+export SOURCE_DATE_EPOCH=1700000000
+# Sections that mount a file system of their own are skipped where that is
+# not allowed.
+namespaces=0
+unshare -m true 2>/dev/null && namespaces=1
+
+run() {  # LOG COMMAND...: its output in LOG, what it says on stderr also in LOG.err
+  local log=$1
+  shift
+  "$@" >"$log" 2>"$log.err"
+  local status=$?
+  cat "$log.err" >>"$log"
+  return $status
+}
+medium() {  # LOG ARGUMENT...: the command with this launcher
+  local log=$1
+  shift
+  run "$log" bash "$build" --launcher "$launcher" "$@"
+}
+fresh() {  # DIR: the four setups
+  rm -rf "$1"
+  make_setups "$1" "$program"
+}
+must() {  # LOG COMMAND...: a step the checks build on
+  "${@:2}" || {
+    cat "$1"
+    exit 1
+  }
+}
+status_of() {  # COMMAND...: its exit status, whatever it is
+  local status=0
+  "$@" || status=$?
+  echo "$status"
+}
+
+# --- Outputs that are, hold or lie in the inputs ----------------------------------
+
+# Variables a shell builder might use for itself: whatever they name is no
+# business of the command's.
+for name in old work partial tmp; do
+  dir=$work/env
+  rm -rf "$dir" && mkdir -p "$dir/victim" "$dir/out" && echo "del editor" >"$dir/victim/carta.txt"
+  fresh "$dir/setups"
+  before=$(snapshot "$dir/victim")
+  new=$(status_of run "$dir/log" env "$name=$dir/victim" bash "$build" --launcher "$launcher" \
+    --setups "$dir/setups" --folder "$dir/out/usb")
+  again=$(status_of run "$dir/log" env "$name=$dir/victim" bash "$build" --launcher "$launcher" \
+    --setups "$dir/setups" --folder "$dir/out/usb" --force)
+  check_eq "$name=FOLDER in the environment: a new folder and a replaced one are made" "0 0" "$new $again"
+  check_eq "$name=FOLDER in the environment: that folder is left alone" "$before" "$(snapshot "$dir/victim")"
+done
+
+# R: the publisher's folder. pub/Setups are the setups, beside them a file
+# of the publisher's, a launcher and the signing keys; dl and enlace are
+# links into the setups.
+R=$work/inputs
+keys=$work/keys
+make_certificates "$keys"
+other_setups=$work/other-setups
+fresh "$other_setups"
+arrange_inputs() {
+  rm -rf "$R"
+  make_setups "$R/pub/Setups" "$program"
+  mkdir -p "$R/pub/Setups/Docs" "$R/pub/keys" "$R/pub/clave" "$R/out"
+  echo "manual" >"$R/pub/Setups/Docs/manual.iso"
+  echo "del editor" >"$R/pub/otro.txt"
+  cp "$launcher" "$R/pub/instalar.exe"
+  cp "$launcher" "$R/pub/instalar.iso"
+  cp "$keys/signer.pfx" "$R/pub/keys/"
+  cp "$keys/password" "$R/pub/clave/"
+  ln -s pub/Setups/Docs "$R/dl"
+  ln -s pub/Setups "$R/enlace"
+}
+# name | arguments ({R} the publisher's folder, {O} other setups, {L} the launcher, {K} the keys) | the output named
+input_rows=(
+  "a folder holding the setups|--setups {R}/pub/Setups --launcher {L} --folder {R}/pub --force|pub"
+  "a folder two above the setups|--setups {R}/pub/Setups --launcher {L} --folder {R} --force|inputs"
+  "a folder holding the launcher|--setups {O} --launcher {R}/pub/instalar.exe --folder {R}/pub --force|pub"
+  "an image over the launcher|--setups {O} --launcher {R}/pub/instalar.iso --out {R}/pub/instalar.iso --force|instalar.iso"
+  "a folder holding the certificate|--setups {O} --launcher {L} --sign {R}/pub/keys/signer.pfx --password-file {K}/password --ca {K}/ca.pem --folder {R}/pub/keys --force|keys"
+  "a folder holding the password file|--setups {O} --launcher {L} --sign {K}/signer.pfx --password-file {R}/pub/clave/password --ca {K}/ca.pem --folder {R}/pub/clave --force|clave"
+  "an image through a link over a setups file|--setups {R}/pub/Setups --launcher {L} --out {R}/dl/manual.iso --force|manual.iso"
+  "a new image through a link into the setups|--setups {R}/pub/Setups --launcher {L} --out {R}/dl/nuevo.iso|nuevo.iso"
+  "an image through a link and ..|--setups {R}/pub/Setups --launcher {L} --out {R}/dl/../nuevo.iso|nuevo.iso"
+  "a folder through a link into the setups|--setups {R}/pub/Setups --launcher {L} --folder {R}/dl/usb|usb"
+  "the setups as a link, the folder its target|--setups {R}/enlace --launcher {L} --folder {R}/pub/Setups --force|Setups"
+  "the setups as a link, the folder inside its target|--setups {R}/enlace --launcher {L} --folder {R}/pub/Setups/Docs/usb|usb"
+  "a link to the setups as the folder|--setups {R}/pub/Setups --launcher {L} --folder {R}/enlace --force|enlace"
+)
+for row in "${input_rows[@]}"; do
+  IFS='|' read -r name arguments named <<<"$row"
+  arrange_inputs
+  before=$(snapshot "$R")
+  arguments=${arguments//\{R\}/$R}
+  arguments=${arguments//\{O\}/$other_setups}
+  arguments=${arguments//\{L\}/$launcher}
+  arguments=${arguments//\{K\}/$keys}
+  # shellcheck disable=SC2086 # words without spaces
+  status=$(status_of run "$work/inputs.log" bash "$build" $arguments)
+  check "$name: refused" test "$status" -ne 0
+  check "$name: says which output" grep -qF "$named" "$work/inputs.log.err"
+  check_eq "$name: nothing of the publisher's changed" "$before" "$(snapshot "$R")"
+done
+
+# --- Interrupted: the older result or the new one, whole --------------------------
+
+# A medium large enough to be caught half written (real data: a sparse
+# file is copied in no time), and an older one it replaces.
+big=$work/big
+make_setups "$big" "$program"
+head -c 512M /dev/urandom >"$big/Install/Setup/datos.cab"
+older=$work/older
+make_setups "$older" "$program"
+mkdir -p "$older/Docs" && echo "viejo" >"$older/Docs/viejo.txt"
+ref=$work/ref
+mkdir -p "$ref"
+must "$ref/older.log" medium "$ref/older.log" --setups "$older" --out "$ref/older.iso" --folder "$ref/older"
+must "$ref/new.log" medium "$ref/new.log" --setups "$big" --out "$ref/new.iso" --folder "$ref/new"
+older_sums=$(tree_sums "$ref/older")
+new_sums=$(tree_sums "$ref/new")
+
+# Whether a build in process group PGID has a file of 4 MiB or more open in
+# DIR or below: a result half written, whatever its name (O_TMPFILE too).
+writing_in() {  # PGID DIR
+  local pids fd
+  pids=$(pgrep -g "$1") || return 1
+  # shellcheck disable=SC2086 # one folder per process
+  for fd in $(find $(printf '/proc/%s/fd ' $pids) -lname "$2/*" 2>/dev/null); do
+    [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -ge $((4 << 20)) ] && return 0
+  done
+  return 1
+}
+running() {  # PID: not ended, nor a zombie
+  local state=Z
+  { read -r _ _ state _ </proc/"$1"/stat; } 2>/dev/null || return 1
+  [ "$state" != Z ]
+}
+wait_writing() {  # PID DIR
+  while running "$1"; do
+    writing_in "$1" "$2" && return 0
+    sleep 0.01
+  done
+  return 1
+}
+# Until TARGET is no longer the older result that FD holds open: replaced,
+# moved, or its older medium's file gone.
+wait_replacing() {  # PID TARGET FD
+  while running "$1"; do
+    [ "$2" -ef "/dev/fd/$3" ] && { [ -f "$2" ] || [ -e "$2/Docs/viejo.txt" ]; } || return 0
+  done
+  return 1
+}
+
+interrupt_row() {  # out|folder SIGNAL writing|replacing
+  local kind=$1 signal=$2 moment=$3 dir=$work/int target keep pid caught=0 left
+  local name="--$kind, SIG$signal while $moment"
+  rm -rf "$dir" && mkdir -p "$dir"
+  if [ "$kind" = out ]; then
+    target=$dir/medio.iso
+    cp "$ref/older.iso" "$target"
+  else
+    target=$dir/usb
+    cp -a "$ref/older" "$target"
+  fi
+  exec {keep}<"$target"
+  # A session of its own, as from a terminal: the signal goes to every
+  # process of the command, and SIGINT is not ignored as in a background job.
+  setsid env --default-signal=INT,QUIT bash "$build" --launcher "$launcher" --setups "$big" \
+    "--$kind" "$target" --force >"$dir.log" 2>&1 {keep}<&- &
+  pid=$!
+  if [ "$moment" = writing ]; then
+    wait_writing "$pid" "$dir" && caught=1
+  else
+    wait_replacing "$pid" "$target" "$keep" && caught=1
+  fi
+  exec {keep}<&-
+  if [ $caught = 1 ]; then
+    kill -STOP -- "-$pid" 2>/dev/null || true
+    kill "-$signal" -- "-$pid" 2>/dev/null || true
+    kill -CONT -- "-$pid" 2>/dev/null || true
+  fi
+  wait "$pid" || true
+  local tries
+  for ((tries = 0; tries < 600; tries++)); do
+    pgrep -g "$pid" >/dev/null || break
+    sleep 0.1
+  done
+  check "$name: caught before the command ended" test $caught = 1
+  if [ "$kind" = out ]; then
+    check "$name: the older image or the new one, whole" \
+      bash -c 'cmp -s "$1" "$2" || cmp -s "$1" "$3"' _ "$target" "$ref/older.iso" "$ref/new.iso"
+  else
+    local sums
+    sums=$(tree_sums "$target" 2>/dev/null || true)
+    check "$name: the older folder or the new one, whole" \
+      test "$sums" = "$older_sums" -o "$sums" = "$new_sums"
+  fi
+  left=$(ls -A "$dir" | grep -vxF "${target##*/}" || true)
+  check "$name: at most one hidden temporary left" \
+    bash -c '[ $(grep -c . <<<"$1") -le 1 ] && ! grep -v "^\." <<<"$1" | grep -q .' _ "$left"
+  local next
+  next=$(status_of medium "$dir.next.log" --setups "$older" "--$kind" "$target" --force)
+  check_eq "$name: the next run makes the medium and removes what was left" "0 ${target##*/}" \
+    "$next $(ls -A "$dir" | paste -sd ' ')"
+}
+for kind in out folder; do
+  for signal in INT TERM HUP KILL; do
+    interrupt_row "$kind" "$signal" writing
+  done
+done
+for signal in INT TERM HUP KILL; do
+  interrupt_row folder "$signal" replacing
+done
+
+# A full disk for one of two outputs: the room for both is known before
+# either is written, so the other's older result stays as it was.
+full_row() {  # out|folder: the one that has no room
+  local full=$1 dir=$work/full status before
+  rm -rf "$dir" && mkdir -p "$dir/small"
+  fresh "$dir/setups"
+  cp "$ref/older.iso" "$dir/medio.iso"
+  cp -a "$ref/older" "$dir/usb"
+  local arguments=(--out "$dir/medio.iso" --folder "$dir/usb")
+  [ "$full" = out ] && arguments[1]=$dir/small/medio.iso
+  [ "$full" = folder ] && arguments[3]=$dir/small/usb
+  before=$(snapshot "$dir/usb")
+  on_tmpfs 512k "$dir/small" bash -c 'bash "$@" >"$0/log" 2>"$0/log.err"; echo $? >"$0/status"; ls -A "$0/small" >"$0/left"' \
+    "$dir" "$build" --launcher "$launcher" --setups "$dir/setups" "${arguments[@]}" --force
+  status=$(cat "$dir/status")
+  check "a full disk for --$full: refused" test "$status" -ne 0
+  check "a full disk for --$full: says so" grep -qi "room\|space" "$dir/log.err"
+  check_eq "a full disk for --$full: nothing written there" "" "$(cat "$dir/left")"
+  check "a full disk for --$full: the older image is unchanged" cmp "$ref/older.iso" "$dir/medio.iso"
+  check_eq "a full disk for --$full: the older folder is unchanged" "$before" "$(snapshot "$dir/usb")"
+}
+if [ $namespaces = 1 ]; then
+  full_row folder
+  full_row out
+else
+  echo "skip a full disk: no mount namespace here"
+fi
+
+# --- Temporary files in a folder others can write to ------------------------------
+
+# A folder that anyone may write to and that is not sticky: anyone can plant
+# a link under any name there. Whatever the command creates there by name
+# must be made with O_EXCL (or be an O_TMPFILE), never removed and made again.
+shared=$work/shared
+mkdir -p "$shared/out"
+chmod 777 "$shared/out"
+fresh "$shared/setups"
+echo "de otro" >"$shared/victim.txt"
+unsafe_creates() {  # FOLDER TRACE: one line for each unsafe step, and how many things it made there
+  perl -e '
+    my ($dir, %pending, %gone, $made, @bad) = shift;
+    sub full { my ($at, $path) = @_;
+      return $path if $path =~ m{^/};
+      return defined $at ? "$at/$path" : undef }
+    sub child { my $p = shift; defined $p && $p =~ m{^\Q$dir\E/[^/]+$} }
+    while (<>) {
+      chomp;
+      if (/^(\d+)\s+(.*) <unfinished \.\.\.>$/) { $pending{$1} = $2; next }
+      if (/^(\d+)\s+<\.\.\. \w+ resumed>(.*)$/) { $_ = "$1 " . ($pending{$1} // "") . $2 }
+      my ($call, $args, $result) = /^\d+\s+(\w+)\((.*)\)\s+= (.*)$/ or next;
+      my @paths;
+      while ($args =~ /(?:(?:AT_FDCWD|-?\d+)(?:<([^>]*)>)?, )?"((?:[^"\\]|\\.)*)"/g) { push @paths, full($1, $2) }
+      my $ok = $result !~ /^-1/;
+      if ($call =~ /^(open|openat|openat2|creat)$/) {
+        my $path = $paths[0];
+        if ($args =~ /O_TMPFILE/) { $made++ if $ok && defined $path && $path eq $dir; next }
+        next unless child($path) && ($call eq "creat" || $args =~ /O_CREAT/);
+        push @bad, "creates $path without O_EXCL: $call($args)" if $call eq "creat" || $args !~ /O_EXCL/;
+        push @bad, "removes $path, then makes it again: $call($args)" if $gone{$path};
+        $made++ if $ok;
+      } elsif ($call =~ /^mkdir/) {
+        next unless child($paths[0]);
+        push @bad, "removes $paths[0], then makes it again: $call($args)" if $gone{$paths[0]};
+        $made++ if $ok;
+      } elsif ($call =~ /^unlink/) {
+        $gone{$paths[0]} = 1 if $ok && child($paths[0]);
+      } elsif ($call =~ /^(rename|link)/) {
+        $made++ if $ok && child($paths[-1]);
+      }
+    }
+    print "$_\n" for @bad;
+    print "made ", $made // 0, "\n";' "$@"
+}
+trace_medium() {  # TRACE ARGUMENT...
+  local trace=$1
+  shift
+  strace -f -qq -y -s 4096 -o "$trace" \
+    -e trace=open,openat,openat2,creat,unlink,unlinkat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat \
+    bash "$build" --launcher "$launcher" --setups "$shared/setups" "$@" >"$trace.log" 2>&1
+}
+if strace -qq -o /dev/null true 2>/dev/null; then
+  for step in new:"" replaced:--force; do
+    trace_medium "$work/trace-${step%%:*}" --out "$shared/out/medio.iso" --folder "$shared/out/usb" ${step#*:} || true
+    result=$(unsafe_creates "$(realpath "$shared/out")" "$work/trace-${step%%:*}" || true)
+    check "a world-writable folder, ${step%%:*} outputs: the trace shows them made there" \
+      grep -Eq '^made [1-9]' <<<"$result"
+    check_eq "a world-writable folder, ${step%%:*} outputs: nothing made there by a name a link could redirect" \
+      "" "$(grep -v '^made ' <<<"$result" || true)"
+  done
+else
+  echo "skip a world-writable folder: strace cannot trace here"
+fi
+rm -f "$shared/out/medio.iso"
+ln -s "$shared/victim.txt" "$shared/out/medio.iso"
+medium "$work/link.log" --setups "$shared/setups" --out "$shared/out/medio.iso" --force || true
+check_eq "a link planted at the image's name: its target is left alone" "de otro" "$(cat "$shared/victim.txt")"
+
+# --- Symbolic links in the setups: followed, as cp -L does ------------------------
+
+store=$work/store
+mkdir -p "$store/quendra"
+{ cat "$program" && echo orbalix; } >"$store/orbalix.exe"
+{ cat "$program" && echo quendra; } >"$store/quendra/setup.exe"
+echo "Léame de Quendra" >"$store/quendra/leeme.txt"
+echo "manual" >"$store/manual.pdf"
+linked=$work/linked
+make_setups "$linked" "$program" Velsari20 Setup
+mkdir -p "$linked/Install/Orbalix20" "$linked/Docs"
+ln -s "$store/orbalix.exe" "$linked/Install/Orbalix20/setup.exe"
+ln -s "$store/quendra" "$linked/Install/Quendra20"
+ln -s ../../store/manual.pdf "$linked/Docs/manual.pdf"
+status=$(status_of medium "$work/linked.log" --setups "$linked" --out "$work/linked.iso" --folder "$work/linked-usb")
+check_eq "links in the setups: the medium is made" 0 "$status"
+joliet_extract "$work/linked.iso" "$work/linked-read" || true
+linked_tree=$(joliet_tree "$work/linked.iso" || true)
+# on the medium | its bytes
+link_rows=(
+  "Install/Orbalix20/setup.exe|$store/orbalix.exe"
+  "Install/Quendra20/setup.exe|$store/quendra/setup.exe"
+  "Install/Quendra20/leeme.txt|$store/quendra/leeme.txt"
+  "Docs/manual.pdf|$store/manual.pdf"
+)
+for row in "${link_rows[@]}"; do
+  IFS='|' read -r path source <<<"$row"
+  check "$path, through a link: a file in the Joliet tree" grep -qxF -- "- /$path" <<<"$linked_tree"
+  check "$path, through a link: the image holds its bytes" cmp "$source" "$work/linked-read/$path"
+  check "$path, through a link: the folder holds its bytes" cmp "$work/linked-usb/$path" "$source"
+done
+check_eq "links in the setups: none in the folder" "" "$(find "$work/linked-usb" -type l)"
+# The listing: every file the image holds, and those that came through links.
+missing_from_listing=$({
+  grep '^- ' <<<"$linked_tree" | cut -c4-
+  printf '%s\n' "${link_rows[@]%%|*}"
+} | sort -u | while IFS= read -r path; do
+  grep -qF -- " $path" "$work/linked.log" || echo "$path"
+done)
+check_eq "the listing shows every file the medium holds" "" "$missing_from_listing"
+
+# name | arrange ({D} a fresh copy of the four setups) | what the message names
+broken_link_rows=(
+  "a dangling link|mkdir -p {D}/Docs && ln -s nada.pdf {D}/Docs/roto.pdf|Docs/roto.pdf"
+  "a link to itself|mkdir -p {D}/Docs && ln -s bucle {D}/Docs/bucle|Docs/bucle"
+  "a link to a folder above it|mkdir -p {D}/Docs && ln -s .. {D}/Docs/arriba|Docs/arriba"
+  "a dangling setup.exe|rm {D}/Install/Setup/setup.exe && ln -s nada.exe {D}/Install/Setup/setup.exe|Install/Setup/setup.exe"
+)
+for row in "${broken_link_rows[@]}"; do
+  IFS='|' read -r name arrange named <<<"$row"
+  dir=$work/broken
+  rm -rf "$dir" && mkdir -p "$dir/out"
+  fresh "$dir/setups"
+  eval "${arrange//\{D\}/\"\$dir/setups\"}"
+  status=$(status_of medium "$dir/log" --setups "$dir/setups" --out "$dir/out/medio.iso" --folder "$dir/out/usb")
+  check "$name: refused" test "$status" -ne 0
+  check "$name: named" grep -qF -- "$named" "$dir/log.err"
+  check_eq "$name: nothing made" "" "$(ls -A "$dir/out")"
+done
+
+# --- Names Joliet or Windows cannot hold as they are: refused, all named -----------
+
+long() {  # COUNT CHARACTER: a name of COUNT UTF-16 units ending in .txt
+  printf "%0.s$2" $(seq 1 $(($1 - 4)))
+  printf '.txt'
+}
+# refused|kept | name | the files made under Docs/ ("+" before one that is
+# fine itself: refused rows name all the others)
+name_rows=(
+  "refused|a character outside the BMP|precio🎉.txt"
+  "refused|precio_.txt beside precio🎉.txt|+precio_.txt precio🎉.txt"
+  "refused|120 characters|$(long 120 a)"
+  "refused|104 characters|$(long 104 a)"
+  "kept|103 characters|$(long 103 a)"
+  "kept|103 characters with accents|$(long 103 ñ)"
+  "refused|<|a<b.txt"
+  "refused|>|a>b.txt"
+  "refused|:|a:b.txt"
+  "refused|\"|a\"b.txt"
+  "refused|\\|a\\b.txt"
+  "refused|pipe|a|b.txt"
+  "refused|?|a?b.txt"
+  "refused|*|a*b.txt"
+  "refused|the reserved CON|CON"
+  "refused|the reserved nul.txt|nul.txt"
+  "refused|the reserved com1|com1"
+  "refused|a trailing dot|leeme."
+  "refused|a trailing space|leeme "
+  "refused|two names folded to one case|Manual.pdf MANUAL.PDF"
+  "refused|all of them at once|precio🎉.txt $(long 120 b) a:b.txt CON fin."
+)
+for row in "${name_rows[@]}"; do
+  result=${row%%|*}
+  row=${row#*|}
+  name=${row%%|*}
+  files=${row#*|}
+  dir=$work/names
+  rm -rf "$dir" && mkdir -p "$dir/out"
+  fresh "$dir/setups"
+  mkdir -p "$dir/setups/Docs"
+  named=()
+  # Split on the spaces between names; "a trailing space" is one name.
+  if [ "$name" = "a trailing space" ]; then set -- "$files"; else read -ra list <<<"$files" && set -- "${list[@]}"; fi
+  for file in "$@"; do
+    echo "$file" >"$dir/setups/Docs/${file#+}"
+    [[ $file == +* ]] || named+=("$file")
+  done
+  status=$(status_of medium "$dir/log" --setups "$dir/setups" --out "$dir/out/medio.iso" --folder "$dir/out/usb")
+  if [ "$result" = kept ]; then
+    check_eq "$name: made" 0 "$status"
+    check "$name: in the Joliet tree as it is" grep -qxF -- "- /Docs/$files" <<<"$(joliet_tree "$dir/out/medio.iso")"
+  else
+    check "$name: refused" test "$status" -ne 0
+    for file in "${named[@]}"; do
+      check "$name: names Docs/$file" grep -qF -- "Docs/$file" "$dir/log.err"
+    done
+    check_eq "$name: nothing made" "" "$(ls -A "$dir/out")"
+  fi
+done
+
+# --- A USB stick's root -------------------------------------------------------------
+
+small=$work/small
+fresh "$small"
+must "$work/small.log" medium "$work/small.log" --setups "$small" --folder "$work/small-usb"
+small_sums=$(tree_sums "$work/small-usb")
+stick=$work/stick
+rm -rf "$stick" && mkdir -p "$stick/vacía"
+status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/vacía")
+check_eq "an empty folder: written into without --force" 0 "$status"
+check_eq "an empty folder: it holds the medium" "$small_sums" "$(tree_sums "$stick/vacía")"
+check_eq "an empty folder: nothing else left beside it" "vacía" "$(ls -A "$stick")"
+
+mkdir -p "$stick/llena" && echo "del usuario" >"$stick/llena/carta.txt"
+before=$(snapshot "$stick/llena")
+status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/llena")
+check "a folder with files of its own, without --force: refused" test "$status" -ne 0
+check_eq "a folder with files of its own, without --force: unchanged" "$before" "$(snapshot "$stick/llena")"
+
+# A stick's root is a mount point: it cannot be renamed or replaced.
+mkdir -p "$stick/root"
+export -f tree_sums
+[ $namespaces = 1 ] && on_tmpfs 64m "$stick/root" bash -c '
+  out=$0 build=$1 launcher=$2 older=$3 small=$4 root=$5
+  inode=$(stat -c %i "$root")
+  bash "$build" --launcher "$launcher" --setups "$older" --folder "$root" >"$out/first.log" 2>&1
+  echo $? >"$out/first.status"
+  bash "$build" --launcher "$launcher" --setups "$small" --folder "$root" --force >"$out/second.log" 2>&1
+  echo $? >"$out/second.status"
+  [ "$(stat -c %i "$root")" = "$inode" ] && mountpoint -q "$root" && echo yes >"$out/mounted"
+  tree_sums "$root" >"$out/sums"
+  find "$(dirname "$root")" -name ".*" >"$out/hidden"' \
+  "$stick" "$build" "$launcher" "$older" "$small" "$stick/root" || true
+if [ $namespaces = 1 ]; then
+  check_eq "a mount point: written into without --force" 0 "$(cat "$stick/first.status")"
+  check_eq "a mount point: an earlier medium there replaced with --force" 0 "$(cat "$stick/second.status")"
+  check_eq "a mount point: still the same mounted folder" yes "$(cat "$stick/mounted" 2>/dev/null || true)"
+  check_eq "a mount point: it holds the new medium, nothing of the earlier one" "$small_sums" "$(cat "$stick/sums")"
+  check_eq "a mount point: no hidden temporary left, in it or beside it" "" "$(cat "$stick/hidden")"
+else
+  echo "skip a mount point: no mount namespace here"
+fi
+
+# FAT, the usual stick format, holds no file of 4 GiB or more.
+fat=$work/fat
+rm -rf "$fat" && mkdir -p "$fat/stick"
+fresh "$fat/setups"
+truncate -s 4G "$fat/setups/Install/Setup/datos.cab"
+truncate -s 8G "$fat/fat.img"
+mkfs.vfat -F 32 "$fat/fat.img" >/dev/null
+echo "no mount namespace" >"$fat/mount.log"
+mounted=3
+if [ $namespaces = 1 ]; then
+  unshare -m bash -c '
+    mount -o loop "$1/fat.img" "$1/stick" 2>"$1/mount.log" || exit 3
+    bash "$2" --launcher "$3" --setups "$1/setups" --folder "$1/stick/Orbalix" >"$1/log" 2>"$1/log.err"
+    echo $? >"$1/status"
+    ls -A "$1/stick" >"$1/left"' _ "$fat" "$build" "$launcher" && mounted=0 || mounted=$?
+fi
+if [ "$mounted" = 3 ]; then
+  echo "skip FAT: a FAT file system cannot be mounted here ($(head -n 1 "$fat/mount.log"))"
+else
+  check "a file of 4 GiB for a FAT stick: refused" test "$(cat "$fat/status")" -ne 0
+  check "a file of 4 GiB for a FAT stick: named" grep -qF "Install/Setup/datos.cab" "$fat/log.err"
+  check_eq "a file of 4 GiB for a FAT stick: nothing written" "" "$(cat "$fat/left")"
+fi
+rm -rf "$fat"
+
+# --- The image depends on its content alone -----------------------------------------
+
+same=$work/same
+fresh "$same/setups"
+mkdir -p "$same/setups/Docs"
+head -c 100000 /dev/urandom >"$same/setups/Docs/a.bin"
+cp "$same/setups/Docs/a.bin" "$same/setups/Docs/b.bin"
+must "$same/base.log" medium "$same/base.log" --setups "$same/setups" --out "$same/base.iso" --folder "$same/base-usb"
+base_sums=$(tree_sums "$same/base-usb")
+arrange_hard_links() {
+  cp -r "$same/setups" "$same/linked"
+  ln -f "$same/linked/Docs/a.bin" "$same/linked/Docs/b.bin"
+}
+arrange_cdpath() {
+  mkdir -p "$same/decoy/setups" "$same/cwd" && cp -r "$same/setups" "$same/cwd/"
+  echo "otro" >"$same/decoy/setups/otro.txt"
+}
+arrange_dash() { mkdir -p "$same/cwd" && cp -r "$same/setups" "$same/cwd/-pub"; }
+arrange_link() { ln -s setups "$same/enlace"; }
+# name | arrange | command ({S} the fixtures, {W} a working folder, {I} the image)
+same_rows=(
+  "umask 077|true|umask 077 && medium {S}/log --setups {S}/setups --out {I}"
+  "umask 022|true|umask 022 && medium {S}/log --setups {S}/setups --out {I}"
+  "another working folder|true|cd / && medium {S}/log --setups {S}/setups --out {I}"
+  "hard links in the setups|arrange_hard_links|medium {S}/log --setups {S}/linked --out {I}"
+  "CDPATH naming another folder|arrange_cdpath|cd {W} && export CDPATH={S}/decoy && medium {S}/log --setups setups --out {I}"
+  "setups given as a link|arrange_link|medium {S}/log --setups {S}/enlace --out {I}"
+  "setups beginning with -|arrange_dash|cd {W} && medium {S}/log --setups -pub --out {I}"
+  "an image beginning with -|arrange_dash|cd {W} && medium {S}/log --setups {S}/setups --out -medio.iso && mv -- -medio.iso {I}"
+)
+for row in "${same_rows[@]}"; do
+  IFS='|' read -r name arrange command <<<"$row"
+  rm -rf "$same/linked" "$same/decoy" "$same/cwd" "$same/enlace" "$same/other.iso"
+  "$arrange"
+  command=${command//\{S\}/$same}
+  command=${command//\{W\}/$same/cwd}
+  command=${command//\{I\}/$same/other.iso}
+  check "$name: the same image" bash -c "$(declare -f run medium); launcher='$launcher' build='$build'
+    ($command) && cmp '$same/base.iso' '$same/other.iso' || { cat '$same/log'; exit 1; }"
+done
+rm -rf "$same/cwd" && arrange_dash
+check "a folder beginning with -: the same files" bash -c "$(declare -f run medium tree_sums); launcher='$launcher' build='$build'
+  cd '$same/cwd' && medium ../log --setups '$same/setups' --folder -usb || { cat ../log; exit 1; }
+  [ \"\$(tree_sums ./-usb)\" = '$base_sums' ]"
+
+# --- The password ---------------------------------------------------------------------
+
+sign=$work/sign
+mkdir -p "$sign/out"
+: >"$sign/empty"
+status=$(status_of medium "$sign/log" --setups "$same/setups" --out "$sign/out/medio.iso" \
+  --sign "$keys/signer.pfx" --password-file "$sign/empty")
+check "an empty password file: refused" test "$status" -ne 0
+check "an empty password file: says it is empty" grep -qiF "empty" "$sign/log.err"
+check "an empty password file: names it" grep -qF "$sign/empty" "$sign/log.err"
+check "an empty password file: the certificate is not blamed" bash -c "! grep -qi 'PKCS#12' '$sign/log.err'"
+
+# Killed while the launcher is being signed: the time-stamp server (on
+# loopback) takes the request and never answers, so signing is under way.
+mkdir -p "$sign/tmp"
+python3 -c '
+import socket, sys, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(4)
+print(server.getsockname()[1], flush=True)
+connection = server.accept()
+print("asked", flush=True)
+time.sleep(300)' >"$sign/server" &
+server=$!
+for ((tries = 0; tries < 100; tries++)); do
+  [ -s "$sign/server" ] && break
+  sleep 0.1
+done
+setsid env TMPDIR="$sign/tmp" bash "$build" --launcher "$launcher" --setups "$same/setups" \
+  --out "$sign/out/medio.iso" --sign "$keys/signer.pfx" --password-file "$keys/password" \
+  --timestamp "http://127.0.0.1:$(head -n 1 "$sign/server")/" >"$sign/killed.log" 2>&1 &
+signing=$!
+caught=0
+for ((tries = 0; tries < 600; tries++)); do
+  grep -q asked "$sign/server" && caught=1 && break
+  running "$signing" || break
+  sleep 0.1
+done
+kill -KILL -- "-$signing" 2>/dev/null || true
+wait "$signing" || true
+kill "$server" 2>/dev/null || true
+wait "$server" || true
+check "killed while signing: caught asking for a time stamp" test $caught = 1
+check_eq "killed while signing: no file in TMPDIR or beside the image holds the password" "" \
+  "$(grep -rlF -- "$(cat "$keys/password")" "$sign/tmp" "$sign/out" || true)"
+
+# --- What it wrote, checked --------------------------------------------------------
+
+checked=$work/checked
+fresh "$checked/setups"
+mkdir -p "$checked/setups/Docs"
+{ head -c 30000 /dev/urandom | base64 && echo "MARCA-DE-DATOS" && head -c 30000 /dev/urandom | base64; } \
+  >"$checked/setups/Docs/datos.txt"
+must "$checked/log" medium "$checked/log" --setups "$checked/setups" --out "$checked/medio.iso" --folder "$checked/usb"
+flip() {  # FILE OFFSET
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
+# MD5 checksums of the session and of every file, as xorriso reads them.
+check "the image records its session's MD5" xorriso -md5 on -indev "$checked/medio.iso" -check_md5 FAILURE --
+check "the image records every file's MD5" bash -c "xorriso -md5 on -indev '$checked/medio.iso' \
+  -check_md5_r SORRY / -- 2>&1 | grep -q 'File contents and their MD5 checksums match'"
+cp "$checked/medio.iso" "$checked/dañado.iso"
+# The marker's first byte, inside the file's data on the image.
+flip "$checked/dañado.iso" "$(grep -obaF MARCA-DE-DATOS "$checked/dañado.iso" | head -n 1 | cut -d: -f1 || echo 0)"
+cp -a "$checked/usb" "$checked/usb-dañado"
+flip "$checked/usb-dañado/Docs/datos.txt" 40000
+# name | target | ok, or the file it names
+check_rows=(
+  "a good image|$checked/medio.iso|ok"
+  "a good folder|$checked/usb|ok"
+  "an image with a byte flipped in a file|$checked/dañado.iso|Docs/datos.txt"
+  "a folder with a byte changed in a file|$checked/usb-dañado|Docs/datos.txt"
+)
+for row in "${check_rows[@]}"; do
+  IFS='|' read -r name target expected <<<"$row"
+  status=$(status_of run "$checked/check.log" bash "$build" --check "$target")
+  if [ "$expected" = ok ]; then
+    check_eq "--check, $name: succeeds" 0 "$status"
+    check "--check, $name: says ok" grep -qiw ok "$checked/check.log"
+  else
+    check "--check, $name: fails" test "$status" -ne 0
+    check "--check, $name: names the file" grep -qF "$expected" "$checked/check.log"
+  fi
+done
+
+# --- Progress ------------------------------------------------------------------------
+
+# Not a terminal: plain lines, from one tenth to the next at most.
+steps_of_ten() {  # LOG: every run of percents rises by 10 at most and reaches 90
+  grep -oE '[0-9]+(\.[0-9]+)?%' "$1" | cut -d. -f1 | tr -d % | awk '
+    { if ($1 >= last) { if ($1 - last > 10) bad = 1 } else if ($1 > 10) bad = 1
+      last = $1; if ($1 > top) top = $1; n++ }
+    END { exit !(n > 0 && !bad && top >= 90) }'
+}
+progress=$work/progress
+for kind in out folder; do
+  rm -rf "$progress" && mkdir -p "$progress"
+  target=$progress/medio.iso
+  [ "$kind" = folder ] && target=$progress/usb
+  medium "$progress/log" --setups "$big" "--$kind" "$target" || true
+  check "--$kind to a file: progress in steps of 10% at most" steps_of_ten "$progress/log"
+  check "--$kind to a file: plain lines, no carriage returns" bash -c "! grep -q $'\r' '$progress/log'"
+done
+# A terminal: one line, rewritten.
+rm -rf "$progress" && mkdir -p "$progress"
+script -qec "$(printf '%q ' bash "$build" --launcher "$launcher" --setups "$big" --out "$progress/medio.iso")" \
+  /dev/null </dev/null >"$progress/tty" 2>&1 || true
+check "a terminal: one line rewritten with a carriage return" grep -qP '\r[^\n]' "$progress/tty"
+check "a terminal: the line has the percent, MB/s and the time left" bash -c "tr '\r' '\n' <'$progress/tty' |
+  grep -E '[0-9]+(\.[0-9]+)?%' | grep -F 'MB/s' | grep -qE '[0-9]+:[0-9]{2}|[0-9]+ ?s\b|[0-9]+ ?min'"
+
+finish
