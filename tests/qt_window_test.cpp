@@ -818,6 +818,25 @@ class QtWindowTest : public QObject {
     const std::string orbalix = "C:\\Medio\\Install\\Orbalix20\\setup.exe";
     QCOMPARE(host_->launches, (std::vector<std::string>{orbalix, orbalix}));
   }
+
+  // One entry is one accessible object, however a screen reader finds it:
+  // among the window's children, at its place, or as the focus (its focus
+  // event carries the widget's interface; the end-to-end test over AT-SPI
+  // sees those events).
+  void anEntryIsOneAccessibleObject() {
+    host_->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host_->window()));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(host_->window());
+    for (int index = 4; index <= 8; ++index) {
+      QAccessibleInterface* entry = window->child(index);
+      auto* widget = static_cast<QWidget*>(entry->object());
+      QCOMPARE(QAccessible::queryAccessibleInterface(widget), entry);
+      const QPoint centre = entry->rect().center();
+      QCOMPARE(window->childAt(centre.x(), centre.y()), entry);
+      SendMouse(widget, QEvent::MouseMove);
+      QCOMPARE(window->focusChild(), entry);
+    }
+  }
 };
 
 QTEST_MAIN(QtWindowTest)
