@@ -1,13 +1,17 @@
 // Setups are reaped also where the kernel gives no descriptor per process:
 // this test runs the real Qt host in a sandbox that refuses pidfd_open, as
-// old kernels (ENOSYS) and seccomp profiles (EPERM) do.
-//   qt_reap_test ENOSYS|EPERM
+// old kernels (ENOSYS) and seccomp profiles (EPERM) do, or as a full
+// descriptor table does (EMFILE): then the starts are made with every
+// descriptor but one in use, which the setup's standard input takes in the
+// new process, so that nothing reaping needs can be made at the start.
+//   qt_reap_test ENOSYS|EPERM|EMFILE
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <QtTest>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/qt/qt_host.h"
 
@@ -81,6 +86,24 @@ bool NoChildLeft() {
   return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
+// Opens descriptors until no more can be opened, under a limit low enough
+// to get there, then frees `spare` of them.
+std::vector<int> UseUpDescriptors(int spare) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  std::vector<int> taken;
+  for (int descriptor = dup(STDIN_FILENO); descriptor >= 0; descriptor = dup(STDIN_FILENO)) {
+    taken.push_back(descriptor);
+  }
+  for (; spare > 0 && !taken.empty(); --spare) {
+    close(taken.back());
+    taken.pop_back();
+  }
+  return taken;
+}
+
 int Fail(const char* what) {
   std::fprintf(stderr, "FAIL: %s\n", what);
   return 1;
@@ -90,19 +113,24 @@ int Fail(const char* what) {
 
 int main(int argc, char** argv) {
   const char* refusal = argc > 1 ? argv[1] : "";
-  const unsigned error = std::strcmp(refusal, "EPERM") == 0 ? EPERM : ENOSYS;
+  const unsigned error = std::strcmp(refusal, "EPERM") == 0    ? EPERM
+                         : std::strcmp(refusal, "EMFILE") == 0 ? EMFILE
+                                                               : ENOSYS;
   if (!RefusePidfdOpen(error)) return Fail("the sandbox could not be set up");
   QCoreApplication application(argc, argv);
   QTemporaryDir medium;
-  // One setup ends at once, the other when told to: both before and after
-  // the launcher starts watching for ended children.
+  // One setup ends at once, the other when told to (or once the medium is
+  // gone, should the test end early).
   const QString go = medium.filePath(QStringLiteral("go"));
   if (!WriteSetup(medium.filePath(QStringLiteral("Install/Orbalix20/setup.exe")), "#!/bin/sh\nexit 0\n") ||
       !WriteSetup(medium.filePath(QStringLiteral("Install/Quendra20/setup.exe")),
-                  "#!/bin/sh\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\n")) {
+                  "#!/bin/sh\nwhile [ ! -e '" + go.toUtf8() + "' ] && [ -d '" + medium.path().toUtf8() +
+                      "' ]; do sleep 0.05; done\n")) {
     return Fail("no medium");
   }
   MediumHost host(medium.path().toStdString());
+  const std::vector<int> taken = error == EMFILE ? UseUpDescriptors(1) : std::vector<int>{};
+  if (error == EMFILE && taken.empty()) return Fail("no descriptors to use up");
   for (int round = 0; round < 10; ++round) {
     for (const char* module : {"Orbalix20", "Quendra20"}) {
       const host::LaunchResult result =
@@ -111,9 +139,11 @@ int main(int argc, char** argv) {
       if (!result.started()) return Fail(result.failure->description.c_str());
     }
   }
+  for (const int descriptor : taken) close(descriptor);
   // The waiting ones keep running; the others are collected.
-  if (!QTest::qWaitFor([] { return Children() == 10; }, 10000)) return Fail("ended setups left behind");
-  QFile(go).open(QIODevice::WriteOnly);
+  const bool collected = QTest::qWaitFor([] { return Children() == 10; }, 10000);
+  QFile(go).open(QIODevice::WriteOnly);  // they end either way
+  if (!collected) return Fail("ended setups left behind");
   if (!QTest::qWaitFor(NoChildLeft, 10000)) return Fail("setups left as zombies");
   std::printf("PASS (%s)\n", refusal);
   return 0;

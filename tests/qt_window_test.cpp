@@ -35,12 +35,17 @@ class TestHost : public host::qt::QtHost {
     cursor_at_launch.push_back(window()->cursor().shape());
     if (real_launch) return QtHost::Launch(path, mode);
     launches.push_back(path);
+    if (failing_launches > 0) {
+      --failing_launches;
+      return host::LaunchResult::Failed({host::failure::kPermissionDenied, "Permiso denegado"});
+    }
     return host::LaunchResult::Started(1);
   }
   void EndProgram() override { ended = true; }
 
   std::string program_directory = "C:\\Medio";
   bool real_launch = false;
+  int failing_launches = 0;  // the next ones fail, with a Retry box
   std::vector<std::string> launches;
   std::vector<Qt::CursorShape> cursor_at_launch;
   bool ended = false;
@@ -80,7 +85,21 @@ struct SeenBox {
   Qt::TextFormat format = Qt::AutoText;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
+  QStringList read;  // what a screen reader reads as its text: its shown labels
 };
+
+// The texts of the static texts shown under `object`, as assistive
+// technology finds them.
+QStringList ShownTexts(QAccessibleInterface* object) {
+  QStringList texts;
+  for (int index = 0; index < object->childCount(); ++index) {
+    QAccessibleInterface* child = object->child(index);
+    if (!child || child->state().invisible) continue;
+    if (child->role() == QAccessible::StaticText) texts << child->text(QAccessible::Name);
+    texts << ShownTexts(child);
+  }
+  return texts;
+}
 
 void AnswerNextBox(SeenBox* seen, const QString& press) {
   QTimer::singleShot(0, [seen, press] {
@@ -90,6 +109,7 @@ void AnswerNextBox(SeenBox* seen, const QString& press) {
     seen->text = box->text();
     seen->format = box->textFormat();
     seen->icon = box->icon();
+    seen->read = ShownTexts(QAccessible::queryAccessibleInterface(box));
     for (QAbstractButton* button : box->buttons()) {
       seen->buttons << button->text();
       if (button->text() == press) button->click();
@@ -448,6 +468,7 @@ class QtWindowTest : public QObject {
                                        "e intente de nuevo!")
                             .arg(medium));
     QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.read, QStringList{seen.text});
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttons, QStringList{QStringLiteral("Aceptar")});
     QCOMPARE(host_->window()->cursor().shape(), Qt::ArrowCursor);
@@ -520,6 +541,7 @@ class QtWindowTest : public QObject {
     Click(Widget("LabIns", 3));
     QCOMPARE(seen.title, QStringLiteral("Error No. %1").arg(host::failure::kPermissionDenied));
     QCOMPARE(seen.text, QStringLiteral("Se ha producido un error: \nPermiso denegado"));
+    QCOMPARE(seen.read, QStringList{seen.text});
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttons, (QStringList{QStringLiteral("Reintentar"), QStringLiteral("Cancelar")}));
     QCOMPARE(host_->cursor_at_launch.size(), std::size_t(1));  // Cancel starts nothing more
@@ -701,6 +723,119 @@ class QtWindowTest : public QObject {
     window->child(8)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());  // Salir
     QTRY_VERIFY(host_->ended);
     QCOMPARE(host_->launches.size(), std::size_t(1));
+  }
+
+  // A box runs its own event loop, in which a screen reader can still
+  // press an entry. While it is open the entries say they are unavailable
+  // and a press chooses nothing, so Retry starts the entry whose box it is.
+  void entriesAreUnavailableWhileABoxIsOpen() {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(host_->window());
+    const auto entries_disabled = [window] {
+      QList<bool> disabled;
+      for (int index = 4; index <= 8; ++index) disabled << window->child(index)->state().disabled;
+      return disabled;
+    };
+    const QList<bool> all(5, true);
+    const QList<bool> none(5, false);
+    QCOMPARE(entries_disabled(), none);
+    host_->failing_launches = 1;
+    const QImage before = host_->window()->grab().toImage();
+    QImage in_box;
+    QList<bool> disabled_in_box;
+    std::size_t launches_in_box = 0;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      in_box = host_->window()->grab().toImage();
+      disabled_in_box = entries_disabled();
+      QAccessibleInterface* quendra = window->child(5);
+      quendra->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      QTest::qWait(50);  // the press would run from this loop
+      launches_in_box = host_->launches.size();
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Reintentar")) button->click();
+      }
+    });
+    Click(Widget("LabIns", 0));
+    QCOMPARE(disabled_in_box, all);
+    QCOMPARE(launches_in_box, std::size_t(1));
+    const std::string orbalix = "C:\\Medio\\Install\\Orbalix20\\setup.exe";
+    QCOMPARE(host_->launches, (std::vector<std::string>{orbalix, orbalix}));
+    QCOMPARE(entries_disabled(), none);
+    // Nothing changes on the screen: no text is greyed.
+    QVERIFY(!in_box.isNull());
+    QVERIFY(in_box == before);
+    // Available again, a press chooses.
+    window->child(5)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(host_->launches.size(), std::size_t(3));
+    QCOMPARE(host_->launches.back(), "C:\\Medio\\Install\\Quendra20\\setup.exe");
+  }
+
+  // Enter held down chooses Orbalix, whose start fails; its repeats go on
+  // into the Retry box that opens, which takes no key held before it
+  // opened. A fresh press of Enter is Retry.
+  void heldKeyDoesNotAnswerTheBox_data() {
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("repeats marked") << true;
+    QTest::newRow("repeats unmarked, one time stamp per pair") << false;
+  }
+  void heldKeyDoesNotAnswerTheBox() {
+    QFETCH(bool, marked);
+    host_->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host_->window()));
+    QVERIFY(TypeKeys("Down"));
+    host_->failing_launches = 1;
+    quint64 time = 5000;
+    const auto send = [&](QWidget* to, QEvent::Type type, bool repeat) {
+      QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QString(), repeat && marked);
+      event.setTimestamp(time);
+      QApplication::sendEvent(to, &event);
+    };
+    bool box_stayed = false;
+    std::size_t launches_in_box = 0;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      QPointer<QWidget> retry = box->defaultButton();  // where its keys go
+      for (int repeat = 0; repeat < 5 && retry; ++repeat) {
+        time += 33;
+        send(retry, QEvent::KeyRelease, true);
+        if (retry) send(retry, QEvent::KeyPress, true);
+      }
+      time += 33;
+      if (retry) send(retry, QEvent::KeyRelease, false);
+      box_stayed = QApplication::activeModalWidget() == box;
+      launches_in_box = host_->launches.size();
+      if (!box_stayed) return;
+      time += 500;
+      send(retry, QEvent::KeyPress, false);
+      if (retry) send(retry, QEvent::KeyRelease, false);
+      if (QApplication::activeModalWidget() == box) box->reject();  // no hang if Enter did nothing
+    });
+    send(QApplication::focusWidget(), QEvent::KeyPress, false);
+    QVERIFY(box_stayed);
+    QCOMPARE(launches_in_box, std::size_t(1));
+    const std::string orbalix = "C:\\Medio\\Install\\Orbalix20\\setup.exe";
+    QCOMPARE(host_->launches, (std::vector<std::string>{orbalix, orbalix}));
+  }
+
+  // One entry is one accessible object, however a screen reader finds it:
+  // among the window's children, at its place, or as the focus (its focus
+  // event carries the widget's interface; the end-to-end test over AT-SPI
+  // sees those events).
+  void anEntryIsOneAccessibleObject() {
+    host_->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host_->window()));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(host_->window());
+    for (int index = 4; index <= 8; ++index) {
+      QAccessibleInterface* entry = window->child(index);
+      auto* widget = static_cast<QWidget*>(entry->object());
+      QCOMPARE(QAccessible::queryAccessibleInterface(widget), entry);
+      const QPoint centre = entry->rect().center();
+      QCOMPARE(window->childAt(centre.x(), centre.y()), entry);
+      SendMouse(widget, QEvent::MouseMove);
+      QCOMPARE(window->focusChild(), entry);
+    }
   }
 };
 

@@ -27,6 +27,7 @@ class Description : public QObject {
   Access role = Access::None;
   QString name;
   std::function<void()> press;
+  bool unavailable = false;  // a box is open: see SetEntriesAvailable
   bool is_window = false;
   std::vector<QPointer<QWidget>> members;  // a window's, in reading order
 };
@@ -65,6 +66,7 @@ class ControlAccessible : public QAccessibleWidget {
       state.readOnly = true;
     }
     if (description_->role == Access::None) state.invisible = true;
+    if (description_->unavailable) state.disabled = true;
     return state;
   }
 
@@ -76,6 +78,7 @@ class ControlAccessible : public QAccessibleWidget {
 
   void doAction(const QString& action) override {
     if (action == pressAction() && description_->role == Access::Button) {
+      if (description_->unavailable) return;
       // Run from the event loop once the call has returned: a choice may
       // show a modal box, which must not hold up the screen reader's call.
       if (description_->press) QTimer::singleShot(0, widget(), description_->press);
@@ -152,6 +155,21 @@ void DescribeWindow(QWidget* window, std::vector<QWidget*> children) {
   InstallFactory();
   ForgetInterface(window);
   new Description(window, std::move(children));
+}
+
+void SetEntriesAvailable(QWidget* window, bool available) {
+  Description* described = window ? DescriptionOf(window) : nullptr;
+  if (!described) return;
+  for (const QPointer<QWidget>& member : described->members) {
+    Description* entry = member ? DescriptionOf(member) : nullptr;
+    if (!entry || entry->role != Access::Button || entry->unavailable == !available) continue;
+    entry->unavailable = !available;
+    // Screen readers keep the states they were told; this tells them.
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(member.data(), changed);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 }  // namespace host::qt

@@ -19,4 +19,11 @@ void DescribeControl(QWidget* widget, const Control& control, std::function<void
 // controls left out (access None, hidden) are not announced.
 void DescribeWindow(QWidget* window, std::vector<QWidget*> children);
 
+// While a box is open the window chooses nothing, and its entries say so:
+// unavailable (neither enabled nor sensitive over AT-SPI), and a press does
+// nothing. Only what assistive technology is told changes: disabling the
+// widgets would take the focus from the highlighted entry, and the window
+// looks the same.
+void SetEntriesAvailable(QWidget* window, bool available);
+
 }  // namespace host::qt

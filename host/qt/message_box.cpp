@@ -1,8 +1,13 @@
+#include <QCoreApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 
+#include "host/qt/accessibility.h"
+#include "host/qt/keys.h"
 #include "host/qt/qt_host.h"
 #include "host/qt/wrapped_text.h"
 
@@ -28,6 +33,49 @@ void ShowWrapped(QMessageBox& box) {
   grid->addWidget(wrapped, row, column, rows, columns);
 }
 
+// A key held down when the box opens (the Enter that chose the entry) goes
+// on repeating into it, and each repeat would press its default button.
+// The box takes a key's repeats only after a press of that key of its own.
+class HeldKeys : public QObject {
+ public:
+  explicit HeldKeys(QMessageBox& box) : box_(box) { QCoreApplication::instance()->installEventFilter(this); }
+  ~HeldKeys() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool press = event->type() == QEvent::KeyPress;
+    if (!press && event->type() != QEvent::KeyRelease) return false;
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != &box_) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (!press) {
+      repeats_.Released(*key);
+      return false;
+    }
+    if (!repeats_.Repeats(*key)) {
+      pressed_.insert(key->key());
+      return false;
+    }
+    return !pressed_.contains(key->key());
+  }
+
+ private:
+  QMessageBox& box_;
+  KeyRepeats repeats_;
+  QSet<int> pressed_;  // keys first pressed while the box was open
+};
+
+// The window's entries are unavailable while the box is open.
+class EntriesUnavailable {
+ public:
+  explicit EntriesUnavailable(QWidget* window) : window_(window) { SetEntriesAvailable(window_, false); }
+  ~EntriesUnavailable() { SetEntriesAvailable(window_, true); }
+  EntriesUnavailable(const EntriesUnavailable&) = delete;
+  EntriesUnavailable& operator=(const EntriesUnavailable&) = delete;
+
+ private:
+  QPointer<QWidget> window_;
+};
+
 }  // namespace
 
 Answer QtHost::ShowMessage(const std::string& text, const std::string& title, Icon, Buttons buttons) {
@@ -50,6 +98,8 @@ Answer QtHost::ShowMessage(const std::string& text, const std::string& title, Ic
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
   }
+  const EntriesUnavailable unavailable(window_);
+  HeldKeys held(box);
   box.exec();
   if (buttons == Buttons::Ok) return Answer::Ok;
   return box.clickedButton() == retry ? Answer::Retry : Answer::Cancel;

@@ -11,7 +11,7 @@
 namespace host::qt {
 namespace {
 
-// Where the kernel gives no descriptor per child: the setups still to be
+// Where the kernel gives no descriptor for a child: the setups still to be
 // reaped, looked at whenever SIGCHLD says some child ended.
 std::vector<pid_t> unreaped;
 
@@ -20,14 +20,22 @@ void ReapEnded() {
   std::erase_if(unreaped, [](pid_t setup) { return posix::Reap(setup); });
 }
 
-void ReapOnChildSignal(pid_t setup) {
+// The signal's pipe and its notifier, made once. They are made before the
+// first start: a start that finds no descriptor free (and so gets no pidfd)
+// must still be reaped, and the pipe takes two.
+bool WatchChildSignal() {
   static QSocketNotifier* notifier = nullptr;
   if (notifier == nullptr) {
     const int ended = posix::ChildEndedDescriptor();
-    if (ended < 0) return;  // the zombie goes when the launcher does
+    if (ended < 0) return false;
     notifier = new QSocketNotifier(ended, QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, ReapEnded);
   }
+  return true;
+}
+
+void ReapOnChildSignal(pid_t setup) {
+  if (!WatchChildSignal()) return;  // the zombie goes when the launcher does
   unreaped.push_back(setup);
   // It may have ended before the signal was watched.
   ReapEnded();
@@ -49,6 +57,8 @@ void ReapWhenEnded(pid_t setup) {
 
 }  // namespace
 
+void QtHost::PrepareReaping() { WatchChildSignal(); }
+
 std::string QtHost::ProgramDirectory() {
   if (!program_directory_) program_directory_ = posix::ProgramDirectory();
   return *program_directory_;
@@ -56,6 +66,7 @@ std::string QtHost::ProgramDirectory() {
 
 LaunchResult QtHost::Launch(const std::string& path, WindowMode) {
   // How another program's window opens is up to it and the window manager.
+  PrepareReaping();
   LaunchResult result = posix::Launch(path, ProgramDirectory());
   if (result.started()) ReapWhenEnded(static_cast<pid_t>(result.task));
   return result;

@@ -42,6 +42,9 @@ class QtHost : public Host {
  private:
   class EventRouter;
 
+  // Sets up what reaping a started setup needs, while descriptors are free.
+  static void PrepareReaping();
+
   QPointer<QWidget> window_;
   std::unique_ptr<EventRouter> router_;
   std::vector<QWidget*> controls_;

@@ -157,7 +157,7 @@ class QtHost::EventRouter : public QObject {
   KeyRepeats repeats_;
 };
 
-QtHost::QtHost() = default;
+QtHost::QtHost() { PrepareReaping(); }
 QtHost::~QtHost() { delete window_.data(); }
 
 QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {

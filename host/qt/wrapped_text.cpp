@@ -8,9 +8,10 @@
 
 namespace host::qt {
 
-WrappedText::WrappedText(const QString& text, QWidget* parent) : QWidget(parent), shown_(text) {
+WrappedText::WrappedText(const QString& text, QWidget* parent) : QLabel(parent), shown_(text) {
   shown_.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  setAccessibleName(text);
+  setTextFormat(Qt::PlainText);
+  setText(text);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

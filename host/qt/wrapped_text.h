@@ -1,16 +1,18 @@
 // Plain text that wraps between words where it can and anywhere where it
 // must, so that a long path with no space in it is shown whole rather than
-// cut off at the edge. A QLabel only wraps between words.
+// cut off at the edge. A QLabel only wraps between words; this one is a
+// QLabel all the same, holding the text as it is, so that screen readers
+// find and read it as the label it is.
 #pragma once
 
+#include <QLabel>
 #include <QString>
-#include <QWidget>
 
 class QTextLayout;
 
 namespace host::qt {
 
-class WrappedText : public QWidget {
+class WrappedText : public QLabel {
  public:
   WrappedText(const QString& text, QWidget* parent);
 

@@ -6,7 +6,7 @@
 # Usage: linux.sh CASE LAUNCHER
 # CASE is one of: entries missing salir close arguments double slow_pair
 # folder plugins bytes, and with the keyboard alone keys keys_tab keys_salir
-# keys_pointer keys_held, and screen_reader.
+# keys_pointer keys_held keys_held_box, and screen_reader.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/x11.sh"
@@ -302,6 +302,33 @@ case_keys_held() {
   launcher_running
 }
 
+# Enter held down on an entry whose setup cannot run yet: the Retry box
+# opens under the held key, and its repeats do not answer it. The setup is
+# made runnable while the key is held, so any Retry would start it; only a
+# fresh press does.
+case_keys_held_box() {
+  local box
+  add_setup Orbalix20
+  chmod -x "$(setup_path Orbalix20)"
+  xset r on
+  xset r rate 200 30
+  start_launcher
+  window_has_focus
+  keys Down
+  xdotool keydown Return
+  box=$(find_window '^Error No\. 70$') || { xdotool keyup Return; fail "no box titled \"Error No. 70\" appeared"; }
+  chmod +x "$(setup_path Orbalix20)"
+  sleep 1
+  xdotool keyup Return
+  sleep 0.3
+  [ ! -e "$log" ] || fail "the held key answered the box: $(cat "$log")"
+  shown "$box" || fail "the box closed under the held key"
+  keys Return
+  log_is "$(setup_path Orbalix20)"
+  wait_for hidden "$box" || fail "the box did not close on a fresh Enter"
+  launcher_running
+}
+
 case_keys_tab() {
   add_setup Orbalix20
   start_launcher
@@ -339,6 +366,8 @@ case_keys_pointer() {
 # on which the launcher, the accessibility bus and the reader meet.
 case_screen_reader() {
   add_setup Quendra20
+  add_setup Orbalix20
+  chmod -x "$(setup_path Orbalix20)"  # until the reader makes it runnable
   # Its output, and that of the services it starts, away from the test's.
   dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$work/bus" 4>"$work/bus-pid" \
     >"$work/bus.log" 2>&1 || fail "no session bus"
@@ -348,8 +377,8 @@ case_screen_reader() {
   # Debian's own Python, which has the AT-SPI bindings.
   /usr/bin/python3 "$here/screen_reader.py" enable || fail "could not turn accessibility on"
   start_launcher
-  /usr/bin/python3 "$here/screen_reader.py" read "$window" || fail "the screen reader's view is wrong"
-  log_is "$(setup_path Quendra20)"
+  /usr/bin/python3 "$here/screen_reader.py" read "$window" "$medium" || fail "the screen reader's view is wrong"
+  log_is "$(setup_path Orbalix20)" "$(setup_path Quendra20)"
   launcher_running
 }
 

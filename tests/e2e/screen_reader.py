@@ -3,12 +3,17 @@
 
 usage: screen_reader.py enable
          tells the accessibility bus that a screen reader runs, as one would
-       screen_reader.py read WINDOW-ID
+       screen_reader.py read WINDOW-ID INSTALL-ROOT
          checks what the window shows to assistive technology, moves the
          highlight with keys and the pointer (xdotool on WINDOW-ID) and checks
-         that the focus follows it, then presses "Quendra"
+         that the focus follows it and that an entry is one object wherever
+         it is found; presses "Velsari", whose setup is missing, and reads
+         its error box; presses "Orbalix", whose setup cannot run yet, reads
+         its Retry box, presses "Quendra" under it, makes the setup runnable
+         and retries; then presses "Quendra"
 Every wait is bounded; the bound only stops a hang.
 """
+import os
 import subprocess
 import sys
 import time
@@ -76,7 +81,85 @@ def children(window):
     return [window.get_child_at_index(i) for i in range(window.get_child_count())]
 
 
-def read(window_id):
+def same(one, other):
+    """One AT-SPI object: the same application and object path."""
+    return one is not None and other is not None and \
+        (one.get_process_id(), one.path) == (other.get_process_id(), other.path)
+
+
+def centre(obj):
+    box = obj.get_extents(Atspi.CoordType.SCREEN)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def box_window(title):
+    for app in (Atspi.get_desktop(0).get_child_at_index(i) for i in range(Atspi.get_desktop(0).get_child_count())):
+        for window in (app.get_child_at_index(j) for j in range(app.get_child_count()) if app):
+            if window is not None and window.get_name() == title:
+                return window
+    return None
+
+
+def shown_labels(root):
+    """The texts of the labels showing under root, as a screen reader reads
+    an alert's message: by their text, else their name."""
+    found = []
+    for child in children(root):
+        if child is None:
+            continue
+        states = child.get_state_set()
+        if child.get_role() in (Atspi.Role.LABEL, Atspi.Role.STATIC) and states.contains(Atspi.StateType.SHOWING):
+            text = child.get_text_iface()
+            found.append(text.get_text(0, -1) if text else child.get_name())
+        found.extend(shown_labels(child))
+    return found
+
+
+def press(obj, what):
+    actions = [obj.get_action_name(i) for i in range(obj.get_n_actions())]
+    if not actions or actions[0].lower() != "press":
+        fail("%s's actions are %s" % (what, actions))
+    if not obj.do_action(0):
+        fail("pressing %s failed" % what)
+
+
+def available(entry):
+    entry.clear_cache()
+    states = entry.get_state_set()
+    return states.contains(Atspi.StateType.ENABLED) and states.contains(Atspi.StateType.SENSITIVE)
+
+
+def read_box(title, text, buttons):
+    box = wait_for(lambda: box_window(title)) or fail('no box "%s" on the accessibility bus' % title)
+    if box.get_role() not in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
+        fail('the box "%s" is a %s' % (title, box.get_role_name()))
+    if not wait_for(lambda: shown_labels(box) == [text]):
+        fail('the box "%s" reads %s, not %r' % (title, shown_labels(box), text))
+    unavailable = [name for name, entry in buttons.items() if available(entry)]
+    if unavailable != []:
+        fail('%s can be pressed while the box "%s" is open' % (unavailable, title))
+    return box
+
+
+def box_button(box, name):
+    for child in children(box):
+        if child is None:
+            continue
+        if child.get_role() == Atspi.Role.PUSH_BUTTON and child.get_name() == name:
+            return child
+        found = box_button(child, name)
+        if found:
+            return found
+    return None
+
+
+def answer(box, title, name):
+    press(box_button(box, name) or fail('no "%s" in the box "%s"' % (name, title)), name)
+    if not wait_for(lambda: box_window(title) is None):
+        fail('the box "%s" did not close' % title)
+
+
+def read(window_id, install_root):
     window = wait_for(launcher_window) or fail('no window "Instalación" on the accessibility bus')
     seen = [(child.get_role_name(), child.get_name()) for child in children(window)]
     if seen != EXPECTED:
@@ -85,10 +168,12 @@ def read(window_id):
 
     # What a screen reader announces: the focus events, and the one focused button.
     announced = []
+    sources = []
 
     def on_focus(event):
         if event.detail1 == 1:
             announced.append(event.source.get_name())
+            sources.append(event.source)
 
     listener = Atspi.EventListener.new(on_focus)
     listener.register("object:state-changed:focused")
@@ -110,12 +195,35 @@ def read(window_id):
     subprocess.run(["xdotool", "mousemove", "--window", window_id, "138", str(128 + 26 * 4 + 9)], check=True)
     expect_announced(["Orbalix", "Quendra", "Velsari", "Salir"])
 
-    quendra = buttons["Quendra"]
-    actions = [quendra.get_action_name(i) for i in range(quendra.get_n_actions())]
-    if not actions or actions[0].lower() != "press":
-        fail("Quendra's actions are %s" % actions)
-    if not quendra.do_action(0):
-        fail("pressing Quendra failed")
+    # One entry is one object, whether found in the tree, at its place (as
+    # a screen reader's mouse review finds it) or by its focus event.
+    for name, source in zip(announced, sources):
+        x, y = centre(buttons[name])
+        at_point = window.get_accessible_at_point(x, y, Atspi.CoordType.SCREEN)
+        if not (same(source, buttons[name]) and same(at_point, buttons[name])):
+            fail("%s is %s in the tree, %s at its place and %s by its focus event" %
+                 (name, buttons[name].path, at_point and at_point.path, source.path))
+
+    # An error box: its message is a label showing in it, read in full, and
+    # the entries cannot be pressed while it is open.
+    velsari = install_root + "\\Install\\Velsari20\\setup.exe"
+    press(buttons["Velsari"], "Velsari")
+    box = read_box("Error No. 53", "El archivo:[ " + velsari + " ] No esta en este directorio o No existe\n"
+                   "Asegurese que el SETUP este en el directorio e intente de nuevo!", buttons)
+    answer(box, "Error No. 53", "Aceptar")
+
+    # Retry retries the entry whose box it is, whatever was pressed meanwhile.
+    press(buttons["Orbalix"], "Orbalix")
+    box = read_box("Error No. 70", "Se ha producido un error: \nPermiso denegado", buttons)
+    press(buttons["Quendra"], "Quendra")
+    time.sleep(0.5)  # time for a choice the press might make
+    orbalix = os.path.join(install_root, "Install", "Orbalix20", "setup.exe")
+    os.chmod(orbalix, 0o755)
+    answer(box, "Error No. 70", "Reintentar")
+    if not wait_for(lambda: all(available(entry) for entry in buttons.values())):
+        fail("the entries are unavailable after the box closed")
+
+    press(buttons["Quendra"], "Quendra")
     print("pressed Quendra")
 
 
@@ -123,8 +231,8 @@ def main():
     Atspi.init()
     if sys.argv[1:] == ["enable"]:
         enable()
-    elif len(sys.argv) == 3 and sys.argv[1] == "read":
-        read(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "read":
+        read(sys.argv[2], sys.argv[3])
     else:
         fail(__doc__)
 
