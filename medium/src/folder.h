@@ -1,0 +1,60 @@
+// The medium as a folder, for a USB stick: the same tree as the image,
+// written under a temporary name, read back from the device and compared
+// with its sources, then put in place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "medium/src/content.h"
+#include "medium/src/image.h"
+
+namespace medium {
+
+enum class FolderMode {
+  // Nothing there yet: made beside it and renamed into place.
+  kNew,
+  // A folder (empty, or with --force an earlier medium): the new one is
+  // made beside it and swapped in at once (RENAME_EXCHANGE), then the old
+  // one removed.
+  kReplace,
+  // A mount point, a stick's root, which cannot be renamed: the new tree is
+  // made in a hidden folder on it, checked, and its top entries swapped in.
+  kInto,
+};
+
+struct FolderPlan {
+  FolderMode mode = FolderMode::kNew;
+  // Where the temporary goes, and whose free room counts.
+  std::filesystem::path writes_in;
+  // One line, when the folder cannot be written as asked.
+  std::string error;
+};
+
+// Names a file system keeps at its root for itself, left alone.
+bool IsFileSystemOwn(const std::string& name);
+
+// What writing `target` (resolved) would do. `shown` is the path as given.
+FolderPlan PlanFolder(const std::filesystem::path& target, const std::string& shown, bool force);
+
+// Bytes the files take, each rounded up to whole blocks of `block`.
+std::uint64_t FolderBytes(const Content& content, std::uint64_t block);
+
+// Files of 4 GiB or more, which FAT cannot hold; "" when `where` is not on
+// FAT or there are none.
+std::vector<std::string> TooBigForFat(const Content& content, const std::filesystem::path& where);
+
+// Writes, checks and puts the folder in place. Returns the lines of a
+// failure, empty on success. Nothing of the new folder is left on failure.
+std::vector<std::string> WriteFolder(const Content& content, const std::filesystem::path& target,
+                                     const std::string& shown, const FolderPlan& plan);
+
+// Compares the folder open as `dir` with `content`, reading past the page
+// cache. The file `only_present` (an instalar.exe that was signed) is only
+// looked for.
+std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
+                                 const std::string& only_present = "");
+
+}  // namespace medium
