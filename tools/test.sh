@@ -14,14 +14,15 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
   xvfb xauth x11-utils x11-xserver-utils openbox xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 # The medium command and its tests.
-need_packages xorriso perl osslsigncode openssl git
+need_packages libisofs-dev pkg-config xorriso perl osslsigncode openssl git nsis
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
 
 echo "== format"
 bash tools/format.sh --check
 
-for preset in linux asan windows; do
+# The medium builder first: the Windows preset's medium tests run it.
+for preset in medium linux asan windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

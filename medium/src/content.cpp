@@ -55,7 +55,8 @@ struct Walker {
         scan.bad_names.push_back(Printable(path) + ": " + problem);
       } else if (Utf16Length(path) > kMaxPathUnits) {
         scan.bad_names.push_back(Printable(path) + ": makes a path of " + std::to_string(Utf16Length(path)) +
-                                 " characters, more than the " + std::to_string(kMaxPathUnits) + " Joliet holds");
+                                 " characters, more than the " + std::to_string(kMaxPathUnits) +
+                                 " Joliet holds");
       }
       folded[FoldedName(name)].push_back(path);
       Entry(physical / name, path);
@@ -206,7 +207,8 @@ std::string AutorunInf() {
          "action=Instalar Orbalix, Quendra y Velsari\r\n";
 }
 
-Content MakeContent(std::vector<Item> setups_items, Item launcher, std::time_t date, const std::string& label) {
+Content MakeContent(std::vector<Item> setups_items, Item launcher, std::time_t date,
+                    const std::string& label) {
   Content content;
   content.items = std::move(setups_items);
   Item autorun;

@@ -72,7 +72,8 @@ ssize_t ReadFull(int fd, char* data, std::size_t size) {
 }
 
 // Copies `size` bytes; holes stay holes (a sparse file is not blown up).
-bool CopyData(int from, int to, std::uint64_t size, std::uint64_t& done, const ProgressFn& progress, char* buffer) {
+bool CopyData(int from, int to, std::uint64_t size, std::uint64_t& done, const ProgressFn& progress,
+              char* buffer) {
   off_t position = 0;
   const auto end = static_cast<off_t>(size);
   bool use_copy_range = true;
@@ -84,7 +85,8 @@ bool CopyData(int from, int to, std::uint64_t size, std::uint64_t& done, const P
     done += static_cast<std::uint64_t>(data - position);
     position = data;
     while (position < hole) {
-      const auto want = static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
+      const auto want =
+          static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
       ssize_t n = -1;
       if (use_copy_range) {
         off_t in = position;
@@ -110,7 +112,9 @@ std::string TopName(const std::string& path) { return path.substr(0, path.find('
 
 }  // namespace
 
-bool IsFileSystemOwn(const std::string& name) { return name == "lost+found" || name == "System Volume Information"; }
+bool IsFileSystemOwn(const std::string& name) {
+  return name == "lost+found" || name == "System Volume Information";
+}
 
 FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool force) {
   FolderPlan plan;
@@ -125,9 +129,9 @@ FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool for
     return plan;
   }
   struct stat parent {};
-  const bool mount_point = target == target.parent_path() ||
-                           (::stat(target.parent_path().c_str(), &parent) == 0 &&
-                            (parent.st_dev != s.st_dev || parent.st_ino == s.st_ino));
+  const bool mount_point =
+      target == target.parent_path() || (::stat(target.parent_path().c_str(), &parent) == 0 &&
+                                         (parent.st_dev != s.st_dev || parent.st_ino == s.st_ino));
   bool empty = true;
   const std::string name = target.filename().empty() ? "medium" : target.filename().string();
   if (DIR* dir = ::opendir(target.c_str())) {
@@ -170,7 +174,8 @@ std::vector<std::string> TooBigForFat(const Content& content, const fs::path& wh
   struct statfs s {};
   if (::statfs(where.c_str(), &s) != 0 || s.f_type != kMsdosMagic) return big;
   for (const auto& item : content.items) {
-    if (!item.directory && item.size >= kFatLimit) big.push_back(item.path + " (" + HumanSize(item.size) + ")");
+    if (!item.directory && item.size >= kFatLimit)
+      big.push_back(item.path + " (" + HumanSize(item.size) + ")");
   }
   return big;
 }
@@ -190,7 +195,8 @@ std::string WriteTree(const Content& content, int root, const ProgressFn& progre
     Fd to(::openat(root, item.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (to.fd < 0) return Errno("cannot make " + item.path);
     if (item.source.empty()) {
-      if (!WriteAll(to.fd, item.contents.data(), item.contents.size())) return Errno("cannot write " + item.path);
+      if (!WriteAll(to.fd, item.contents.data(), item.contents.size()))
+        return Errno("cannot write " + item.path);
       done += item.contents.size();
     } else {
       Fd from(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -293,7 +299,8 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
   Fd where(::open(plan.writes_in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (where.fd < 0) return {Errno("cannot open the folder " + plan.writes_in.string())};
   for (const auto& stale : RemoveStaleTemporaries(where.fd, name)) {
-    std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n", (plan.writes_in / stale).c_str());
+    std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
+                 (plan.writes_in / stale).c_str());
   }
   Temporary temporary(where.fd, name, Temporary::Kind::kFolder);
   if (!temporary.error().empty()) return {"cannot write " + shown + ": " + temporary.error()};
@@ -302,21 +309,20 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
   for (const auto& item : content.items) total += item.size;
   {
     Progress copying("Copying to the folder", total);
-    const std::string failed = WriteTree(content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) {
-      copying.Update(done);
-    });
+    const std::string failed =
+        WriteTree(content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { copying.Update(done); });
     if (!failed.empty()) return {"copying to " + shown + " failed:", failed};
     if (::syncfs(temporary.fd()) != 0) return {Errno("copying to " + shown + " failed: cannot sync")};
     copying.Finish();
   }
   {
     Progress checking("Checking the folder", total);
-    const auto damaged = VerifyFolder(content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) {
-      checking.Update(done);
-    });
+    const auto damaged = VerifyFolder(content, temporary.fd(),
+                                      [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
     if (!damaged.empty()) {
-      std::vector<std::string> lines = {"the folder written for " + shown +
-                                        " does not read back as written (a damaged or fake-capacity device?):"};
+      std::vector<std::string> lines = {
+          "the folder written for " + shown +
+          " does not read back as written (a damaged or fake-capacity device?):"};
       for (const auto& damage : damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
       return lines;
     }
@@ -334,7 +340,8 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
       SignalsHeld held;
       const std::string failed = Exchange(where.fd, temporary.name(), name);
       if (!failed.empty()) {
-        return {"cannot put " + shown + " in place at once (" + failed + "); remove it first, then run again"};
+        return {"cannot put " + shown + " in place at once (" + failed +
+                "); remove it first, then run again"};
       }
     }
     // The temporary name now holds the earlier folder.

@@ -150,11 +150,13 @@ Scan ReadSetups(const std::string& shown, const fs::path& setups, bool allow_mis
   Scan scan = ScanSetups(setups);
   std::vector<std::string> problems;
   if (!scan.unusable.empty()) {
-    problems.push_back("these cannot go on the medium (a link that leads nowhere or in a loop, or what is not a file):");
+    problems.push_back(
+        "these cannot go on the medium (a link that leads nowhere or in a loop, or what is not a file):");
     for (const auto& line : Indented(scan.unusable)) problems.push_back(line);
   }
   if (!scan.bad_names.empty()) {
-    problems.push_back("these names cannot be held on the medium as they are (Joliet or Windows); rename them:");
+    problems.push_back(
+        "these names cannot be held on the medium as they are (Joliet or Windows); rename them:");
     for (const auto& line : Indented(scan.bad_names)) problems.push_back(line);
   }
   if (!scan.clashes.empty()) {
@@ -166,14 +168,16 @@ Scan ReadSetups(const std::string& shown, const fs::path& setups, bool allow_mis
   const std::string own = OwnTopFile(scan.items);
   if (!own.empty()) {
     std::string lower = own;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     Fail("the setups folder holds its own " + own + "; this command puts " + lower + " on the medium");
   }
 
   const SetupCheck check = CheckSetups(scan.items);
   if (!check.wrong_case.empty()) {
     std::vector<std::string> lines = {
-        "these setups differ in case from what the launcher looks for; Windows would find them, Linux and Rock "
+        "these setups differ in case from what the launcher looks for; Windows would find them, Linux and "
+        "Rock "
         "Ridge readers would not:"};
     for (const auto& line : Indented(check.wrong_case)) lines.push_back(line);
     Fail(lines);
@@ -236,11 +240,10 @@ int RunCheck(const Options& o) {
     ::close(dir);
   } else if (S_ISREG(s.st_mode) || S_ISBLK(s.st_mode)) {
     Progress progress("Checking", S_ISREG(s.st_mode) ? static_cast<std::uint64_t>(s.st_size) : 0);
-    const CheckResult result =
-        CheckImage(o.check, nullptr, [&](std::uint64_t done, std::uint64_t total) {
-          if (total != 0 && s.st_size == 0) progress = Progress("Checking", total);
-          progress.Update(done);
-        });
+    const CheckResult result = CheckImage(o.check, nullptr, [&](std::uint64_t done, std::uint64_t total) {
+      if (total != 0 && s.st_size == 0) progress = Progress("Checking", total);
+      progress.Update(done);
+    });
     progress.Finish();
     if (!result.error.empty()) Fail(o.check + ": " + result.error);
     damaged = result.damaged;
@@ -272,7 +275,9 @@ int main(int argc, char** argv) {
   const Options& o = parsed.options;
   if (!o.check.empty()) {
     if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || o.dry_run) {
-      Fail("--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign and --dry-run");
+      Fail(
+          "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign and "
+          "--dry-run");
     }
     return RunCheck(o);
   }
@@ -289,7 +294,8 @@ int main(int argc, char** argv) {
   // label Windows shows, 16.
   if (!std::regex_match(o.label, std::regex("[A-Z0-9_]{1,16}"))) {
     Fail("the volume label \"" + o.label +
-         "\" is not valid: use 1 to 16 characters of A-Z, 0-9 and _ (ISO 9660 allows no others, Joliet no more "
+         "\" is not valid: use 1 to 16 characters of A-Z, 0-9 and _ (ISO 9660 allows no others, Joliet no "
+         "more "
          "than 16)");
   }
 
@@ -297,7 +303,8 @@ int main(int argc, char** argv) {
     if (Exists(o.out)) {
       if (!o.force) Fail(o.out + " already exists; use --force to replace it");
       struct stat s {};
-      if (::stat(o.out.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) Fail(o.out + " is a folder, not an image file");
+      if (::stat(o.out.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
+        Fail(o.out + " is a folder, not an image file");
       if (::stat(o.out.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
         Fail(o.out + " is not a plain file; an image is written to a file (burn it to a disc afterwards)");
       }
@@ -313,7 +320,8 @@ int main(int argc, char** argv) {
   }
   if (!o.out.empty()) {
     const std::string name = fs::path(o.out).filename().string();
-    if (!(name.ends_with(".iso") || name.ends_with(".ISO"))) Fail("the image name " + o.out + " should end in .iso");
+    if (!(name.ends_with(".iso") || name.ends_with(".ISO")))
+      Fail("the image name " + o.out + " should end in .iso");
   }
 
   if (!o.sign.empty()) {
@@ -350,7 +358,10 @@ int main(int argc, char** argv) {
     const fs::path resolved = Resolve(*target);
     const fs::path itself = ResolveParent(*target);
     for (const fs::path& place : {resolved, itself}) {
-      if (Within(place, setups)) Fail(*target + " lies inside the setups folder");
+      if (Within(place, setups)) {
+        Fail(*target + (Within(setups, place) ? " is the setups folder " + o.setups
+                                              : " lies inside the setups folder"));
+      }
       if (is_folder && Within(setups, place)) {
         Fail(*target + " holds the setups folder " + o.setups + "; writing the medium there would remove it");
       }
@@ -359,7 +370,8 @@ int main(int argc, char** argv) {
         const fs::path file = Resolve(input.shown);
         if (Within(place, file)) Fail(*target + " is " + input.what + " " + input.shown);
         if (is_folder && Within(file, place)) {
-          Fail(*target + " holds " + input.what + " " + input.shown + "; writing the medium there would remove it");
+          Fail(*target + " holds " + input.what + " " + input.shown +
+               "; writing the medium there would remove it");
         }
       }
     }
@@ -376,8 +388,8 @@ int main(int argc, char** argv) {
     Fail("the folder " + ShownParent(o.out) + " for " + o.out + " is not writable");
   }
   if (folder_path && ::access(plan.writes_in.c_str(), W_OK | X_OK) != 0) {
-    Fail("the folder " + (plan.mode == FolderMode::kInto ? o.folder : ShownParent(o.folder)) + " for " + o.folder +
-         " is not writable");
+    Fail("the folder " + (plan.mode == FolderMode::kInto ? o.folder : ShownParent(o.folder)) + " for " +
+         o.folder + " is not writable");
   }
 
   // --- The setups and the launcher ---------------------------------------------------
@@ -427,7 +439,8 @@ int main(int argc, char** argv) {
     fits = MediaFor(image_bytes);
     if (fits.media.empty()) {
       Fail("the image would take " + HumanSize(image_bytes) + " (" + std::to_string(image_bytes) +
-           " bytes), more than a DVD-9 holds (" + std::to_string(4173824ull * 2048) + " bytes); it fits no medium");
+           " bytes), more than a DVD-9 holds (" + std::to_string(4173824ull * 2048) +
+           " bytes); it fits no medium");
     }
     if (o.dry_run) {
       std::printf("Image size: %s (%llu bytes)\n", HumanSize(image_bytes).c_str(),
@@ -446,7 +459,8 @@ int main(int argc, char** argv) {
       Fail(lines);
     }
     struct statvfs s {};
-    const std::uint64_t block = ::statvfs(plan.writes_in.c_str(), &s) == 0 && s.f_bsize > 0 ? s.f_bsize : 4096;
+    const std::uint64_t block =
+        ::statvfs(plan.writes_in.c_str(), &s) == 0 && s.f_bsize > 0 ? s.f_bsize : 4096;
     folder_bytes = FolderBytes(content, block);
   }
   if (out_path) {
@@ -456,8 +470,8 @@ int main(int argc, char** argv) {
     const std::uint64_t room = FreeRoom(in);
     if (room < need) {
       Fail("not enough room for " + o.out + ": the image needs " + HumanSize(image_bytes) +
-           (need > image_bytes ? " and the folder " + HumanSize(folder_bytes) : "") + ", " + ShownParent(o.out) +
-           " has " + HumanSize(room) + " free");
+           (need > image_bytes ? " and the folder " + HumanSize(folder_bytes) : "") + ", " +
+           ShownParent(o.out) + " has " + HumanSize(room) + " free");
     }
   }
   if (folder_path) {
@@ -482,26 +496,28 @@ int main(int argc, char** argv) {
     if (!temporary.error().empty()) Fail("cannot write " + o.out + ": " + temporary.error());
     {
       Progress writing("Writing the image", image_bytes);
-      const std::string error = WriteImage(content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) {
-        writing.Update(done);
-      });
+      const std::string error = WriteImage(content, temporary.fd(),
+                                           [&](std::uint64_t done, std::uint64_t) { writing.Update(done); });
       if (!error.empty()) Fail({"writing the image failed:", error});
-      if (::fsync(temporary.fd()) != 0) Fail("writing the image failed: " + std::string(std::strerror(errno)));
+      if (::fsync(temporary.fd()) != 0)
+        Fail("writing the image failed: " + std::string(std::strerror(errno)));
       writing.Finish();
     }
     struct stat s {};
     ::fstat(temporary.fd(), &s);
     const auto actual = static_cast<std::uint64_t>(s.st_size);
-    if (actual > image_bytes) Fail("the image came out larger than foreseen (" + std::to_string(actual) + " bytes)");
+    if (actual > image_bytes)
+      Fail("the image came out larger than foreseen (" + std::to_string(actual) + " bytes)");
     ::fchmod(temporary.fd(), 0644);
     {
       Progress checking("Checking the image", actual);
-      const CheckResult check =
-          CheckImage((out_path->parent_path() / temporary.name()).string(), &content,
-                     [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
-      if (!check.error.empty()) Fail({"the image written for " + o.out + " cannot be read back:", check.error});
+      const CheckResult check = CheckImage((out_path->parent_path() / temporary.name()).string(), &content,
+                                           [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
+      if (!check.error.empty())
+        Fail({"the image written for " + o.out + " cannot be read back:", check.error});
       if (!check.damaged.empty()) {
-        std::vector<std::string> lines = {"the image written for " + o.out + " does not read back as its sources:"};
+        std::vector<std::string> lines = {"the image written for " + o.out +
+                                          " does not read back as its sources:"};
         for (const auto& damage : check.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
         Fail(lines);
       }

@@ -111,16 +111,19 @@ std::string NameProblem(std::string_view name) {
   for (char32_t c : *decoded) {
     if (c < 0x20 || c == 0x7F) {
       if (controls.empty()) controls = CodePoint(c);
-    } else if (c < 0x80 && std::string_view("<>:\"/\\|?*;").find(static_cast<char>(c)) != std::string_view::npos) {
+    } else if (c < 0x80 &&
+               std::string_view("<>:\"/\\|?*;").find(static_cast<char>(c)) != std::string_view::npos) {
       if (forbidden.find(static_cast<char>(c)) == std::string::npos) forbidden += static_cast<char>(c);
     } else if (c > 0xFFFF) {
       if (outside.empty()) outside = CodePoint(c);
     }
   }
   if (!outside.empty()) {
-    problems.push_back("has a character outside the Basic Multilingual Plane (" + outside + "), which Joliet cannot hold");
+    problems.push_back("has a character outside the Basic Multilingual Plane (" + outside +
+                       "), which Joliet cannot hold");
   }
-  if (!forbidden.empty()) problems.push_back("has a character Joliet or Windows does not allow in a name: " + forbidden);
+  if (!forbidden.empty())
+    problems.push_back("has a character Joliet or Windows does not allow in a name: " + forbidden);
   if (!controls.empty()) problems.push_back("has a control character (" + controls + ")");
   if (Utf16Length(name) > kMaxNameUnits) {
     problems.push_back("is " + std::to_string(Utf16Length(name)) + " characters long, more than the " +

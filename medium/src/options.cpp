@@ -50,11 +50,16 @@ hidden temporary beside the target, which the next run removes.
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   ParsedOptions parsed;
   Options& o = parsed.options;
-  const std::pair<std::string_view, std::string*> valued[] = {
-      {"--setups", &o.setups}, {"--out", &o.out},   {"--folder", &o.folder},
-      {"--launcher", &o.launcher}, {"--label", &o.label}, {"--sign", &o.sign},
-      {"--password-file", &o.password_file}, {"--timestamp", &o.timestamp}, {"--ca", &o.ca},
-      {"--check", &o.check}};
+  const std::pair<std::string_view, std::string*> valued[] = {{"--setups", &o.setups},
+                                                              {"--out", &o.out},
+                                                              {"--folder", &o.folder},
+                                                              {"--launcher", &o.launcher},
+                                                              {"--label", &o.label},
+                                                              {"--sign", &o.sign},
+                                                              {"--password-file", &o.password_file},
+                                                              {"--timestamp", &o.timestamp},
+                                                              {"--ca", &o.ca},
+                                                              {"--check", &o.check}};
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     std::string* value = nullptr;
@@ -75,7 +80,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     } else if (argument == "--password" || argument == "--pass" || argument.starts_with("--password=") ||
                argument.starts_with("--pass=")) {
       parsed.error =
-          "a password is never taken from the command line: use --password-file FILE or INSTALAR_SIGN_PASSWORD";
+          "a password is never taken from the command line: use --password-file FILE or "
+          "INSTALAR_SIGN_PASSWORD";
       return parsed;
     } else if (argument == "--allow-missing") {
       o.allow_missing = true;

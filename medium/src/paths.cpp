@@ -41,7 +41,8 @@ bool Within(const fs::path& inner, const fs::path& outer) {
   if (::stat(outer.c_str(), &outer_stat) != 0) return false;
   for (fs::path p = inner;; p = p.parent_path()) {
     struct stat s {};
-    if (::stat(p.c_str(), &s) == 0 && s.st_dev == outer_stat.st_dev && s.st_ino == outer_stat.st_ino) return true;
+    if (::stat(p.c_str(), &s) == 0 && s.st_dev == outer_stat.st_dev && s.st_ino == outer_stat.st_ino)
+      return true;
     if (p == p.parent_path()) break;
   }
   return false;

@@ -158,7 +158,8 @@ std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& targ
 
 std::string PlaceFile(int dir, const std::string& from, const std::string& to, bool replace) {
   if (replace) {
-    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? "" : Errno("cannot rename " + from + " to " + to);
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? ""
+                                                               : Errno("cannot rename " + from + " to " + to);
   }
   if (Rename2(dir, from, to, RENAME_NOREPLACE) == 0) return "";
   if (errno == EEXIST) return to + " appeared meanwhile; use --force to replace it";

@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace medium {
 
-ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& descriptors) {
+ChildResult RunChild(const std::vector<std::string>& argv,
+                     const std::vector<std::pair<int, int>>& descriptors) {
   ChildResult result;
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) {
@@ -27,7 +28,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-  for (const auto& [child_fd, our_fd] : descriptors) posix_spawn_file_actions_adddup2(&actions, our_fd, child_fd);
+  for (const auto& [child_fd, our_fd] : descriptors)
+    posix_spawn_file_actions_adddup2(&actions, our_fd, child_fd);
 
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -39,7 +41,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
   environment.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environment.data());
+  const int spawned =
+      ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(output[1]);
   if (spawned != 0) {

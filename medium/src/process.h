@@ -19,7 +19,8 @@ struct ChildResult {
 // of `descriptors` makes our descriptor `.second` the child's `.first`. The
 // child's environment is ours without INSTALAR_SIGN_PASSWORD. On a signal it
 // is stopped and the program ends (StopIfSignalled).
-ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& descriptors);
+ChildResult RunChild(const std::vector<std::string>& argv,
+                     const std::vector<std::pair<int, int>>& descriptors);
 
 // The last `count` lines of `text`, or the first ones with a negative count.
 std::vector<std::string> Lines(const std::string& text, int count);

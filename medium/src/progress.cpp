@@ -18,7 +18,8 @@ Progress::Progress(std::string what, std::uint64_t total)
 
 std::string Progress::Line(std::uint64_t done) const {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const double percent = total_ == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total_);
+  const double percent =
+      total_ == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total_);
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   std::array<char, 160> text{};
   if (rate > 0 && done < total_) {

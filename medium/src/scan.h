@@ -55,6 +55,7 @@ bool PathBefore(const std::string& a, const std::string& b);
 
 // The whole medium: the setups' items with autorun.inf and instalar.exe at
 // the top, in order.
-Content MakeContent(std::vector<Item> setups_items, Item launcher, std::time_t date, const std::string& label);
+Content MakeContent(std::vector<Item> setups_items, Item launcher, std::time_t date,
+                    const std::string& label);
 
 }  // namespace medium

@@ -73,9 +73,9 @@ Signed SignLauncher(const SignRequest& request) {
     result.error = {std::string("cannot hand the password over: ") + std::strerror(errno)};
     return result;
   }
-  ChildResult check = RunChild({"openssl", "pkcs12", "-in", request.pfx_path, "-passin", "file:" + password_path,
-                                "-noout"},
-                               {{kPasswordFd, password}});
+  ChildResult check =
+      RunChild({"openssl", "pkcs12", "-in", request.pfx_path, "-passin", "file:" + password_path, "-noout"},
+               {{kPasswordFd, password}});
   ::close(password);
   if (check.status != 0) {
     if (Contains(check.output, "invalid password") || Contains(check.output, "mac verify")) {
@@ -94,8 +94,9 @@ Signed SignLauncher(const SignRequest& request) {
   }
   const std::string output_path = "/dev/fd/" + std::to_string(kOutputFd);
   password = PasswordPipe(request.password);
-  std::vector<std::string> sign = {"osslsigncode", "sign", "-pkcs12", request.pfx_path, "-readpass", password_path,
-                                   "-h",           "sha256", "-n",    "Instalación"};
+  std::vector<std::string> sign = {"osslsigncode", "sign",        "-pkcs12", request.pfx_path,
+                                   "-readpass",    password_path, "-h",      "sha256",
+                                   "-n",           "Instalación"};
   if (!request.timestamp.empty()) {
     sign.push_back("-ts");
     sign.push_back(request.timestamp);
@@ -142,8 +143,8 @@ Signed SignLauncher(const SignRequest& request) {
   result.bytes.resize(static_cast<std::size_t>(s.st_size));
   std::size_t done = 0;
   while (done < result.bytes.size()) {
-    const ssize_t n = ::pread(output, result.bytes.data() + done, result.bytes.size() - done,
-                              static_cast<off_t>(done));
+    const ssize_t n =
+        ::pread(output, result.bytes.data() + done, result.bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);

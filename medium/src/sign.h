@@ -11,9 +11,9 @@
 namespace medium {
 
 struct SignRequest {
-  std::string launcher;   // to sign, resolved
-  std::string pfx;        // as given, for messages
-  std::string pfx_path;   // resolved
+  std::string launcher;  // to sign, resolved
+  std::string pfx;       // as given, for messages
+  std::string pfx_path;  // resolved
   std::string password;
   std::string timestamp;  // RFC 3161 server or ""
   std::string ca;         // trusted roots or "" for the system's

@@ -23,7 +23,8 @@ std::vector<std::string> Paths(const std::vector<Item>& items) {
 }
 
 const Item* Find(const std::vector<Item>& items, const std::string& path) {
-  const auto found = std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.path == path; });
+  const auto found =
+      std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.path == path; });
   return found == items.end() ? nullptr : &*found;
 }
 
@@ -154,9 +155,11 @@ TEST(CheckSetups, MissingWrongCaseAndFolders) {
   add("Install/VELSARI20/setup.exe", false);
   add("Install/Setup/setup.exe", true);  // a folder of that name is no setup
   const SetupCheck check = CheckSetups(items);
-  EXPECT_EQ(check.missing, (std::vector<std::string>{"Install/Quendra20/setup.exe", "Install/Setup/setup.exe"}));
+  EXPECT_EQ(check.missing,
+            (std::vector<std::string>{"Install/Quendra20/setup.exe", "Install/Setup/setup.exe"}));
   EXPECT_EQ(check.wrong_case,
-            (std::vector<std::string>{"Install/VELSARI20/setup.exe (the launcher looks for Install/Velsari20/setup.exe)"}));
+            (std::vector<std::string>{
+                "Install/VELSARI20/setup.exe (the launcher looks for Install/Velsari20/setup.exe)"}));
 }
 
 TEST(OwnTopFile, OnlyAtTheTopAndInAnyCase) {

@@ -97,8 +97,8 @@ TEST(Printable, EscapesWhatATerminalWouldNotShow) {
 
 TEST(HumanSize, RoundsUpToATenthInBinaryUnits) {
   const std::pair<std::uint64_t, std::string> rows[] = {
-      {0, "0.0B"},          {110, "110.0B"},      {1023, "1023.0B"},      {1024, "1.0KB"},
-      {1500, "1.5KB"},      {1000000, "976.6KB"}, {1048575, "1.0MB"},     {1048576, "1.0MB"},
+      {0, "0.0B"},           {110, "110.0B"},       {1023, "1023.0B"},     {1024, "1.0KB"},
+      {1500, "1.5KB"},       {1000000, "976.6KB"},  {1048575, "1.0MB"},    {1048576, "1.0MB"},
       {5000000000, "4.7GB"}, {4698000000, "4.4GB"}, {8548000000, "8.0GB"},
   };
   for (const auto& [bytes, text] : rows) EXPECT_EQ(HumanSize(bytes), text) << bytes;

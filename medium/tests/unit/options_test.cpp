@@ -9,10 +9,10 @@ namespace medium {
 namespace {
 
 TEST(ParseOptions, TakesEveryOptionAndValuesBeginningWithADash) {
-  const auto parsed = ParseOptions({"--setups", "-setups dir", "--out", "-x.iso", "--folder", "--force",
-                                    "--launcher", "l.exe", "--label", "DISCO", "--sign", "k.pfx", "--password-file",
-                                    "-p", "--timestamp", "http://ts", "--ca", "ca.pem", "--allow-missing", "--force",
-                                    "--dry-run"});
+  const auto parsed = ParseOptions(
+      {"--setups",    "-setups dir", "--out", "-x.iso", "--folder",        "--force",         "--launcher",
+       "l.exe",       "--label",     "DISCO", "--sign", "k.pfx",           "--password-file", "-p",
+       "--timestamp", "http://ts",   "--ca",  "ca.pem", "--allow-missing", "--force",         "--dry-run"});
   ASSERT_EQ(parsed.error, "");
   const Options& o = parsed.options;
   EXPECT_EQ(o.setups, "-setups dir");

@@ -26,16 +26,17 @@ TEST(Within, ComparesAfterSymbolicLinks) {
     bool within;
   };
   const Row rows[] = {
-      {Resolve((root / "dl/manual.iso").string()), setups, true},   // through a link
-      {Resolve((root / "link").string()), setups, true},            // the link to it
-      {Resolve((root / "pub/Setups").string()), setups, true},      // itself
-      {Resolve((root / "pub/Setups2").string()), setups, false},    // a name that only begins alike
-      {Resolve((root / "pub").string()), setups, false},            // holds it, does not lie in it
-      {setups, Resolve((root / "pub").string()), true},             // ... so the setups lie in pub
-      {setups, Resolve((root / "link/..").string()), true},         // pub reached through the link
+      {Resolve((root / "dl/manual.iso").string()), setups, true},  // through a link
+      {Resolve((root / "link").string()), setups, true},           // the link to it
+      {Resolve((root / "pub/Setups").string()), setups, true},     // itself
+      {Resolve((root / "pub/Setups2").string()), setups, false},   // a name that only begins alike
+      {Resolve((root / "pub").string()), setups, false},           // holds it, does not lie in it
+      {setups, Resolve((root / "pub").string()), true},            // ... so the setups lie in pub
+      {setups, Resolve((root / "link/..").string()), true},        // pub reached through the link
       {Resolve((root / "elsewhere/x.iso").string()), setups, false},
   };
-  for (const auto& row : rows) EXPECT_EQ(Within(row.inner, row.outer), row.within) << row.inner << " in " << row.outer;
+  for (const auto& row : rows)
+    EXPECT_EQ(Within(row.inner, row.outer), row.within) << row.inner << " in " << row.outer;
 }
 
 TEST(Within, FindsTheSameFolderByDeviceAndInode) {

@@ -78,7 +78,8 @@ TEST(RemoveStaleTemporaries, OnlyUnlockedOnesOfOursForThatTarget) {
   // A live run's, locked.
   Temporary live(dir, "medio.iso", Temporary::Kind::kFile);
 
-  EXPECT_EQ(RemoveStaleTemporaries(dir, "medio.iso"), std::vector<std::string>{".medio.iso.instalar-tmp.AAAAAA"});
+  EXPECT_EQ(RemoveStaleTemporaries(dir, "medio.iso"),
+            std::vector<std::string>{".medio.iso.instalar-tmp.AAAAAA"});
   EXPECT_EQ(RemoveStaleTemporaries(dir, "usb"), std::vector<std::string>{".usb.instalar-tmp.BBBBBB"});
   EXPECT_TRUE(fs::exists(temp.path() / live.name()));
   EXPECT_TRUE(fs::exists(temp.path() / ".medio.iso.instalar-tmp.CCCCC"));
