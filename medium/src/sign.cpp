@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "medium/src/place.h"
 #include "medium/src/process.h"
 
 namespace medium {
@@ -39,17 +40,10 @@ int PasswordPipe(const std::string& password) {
   return ends[0];
 }
 
-// A file with no name in the temporary folder: gone when closed, whatever
-// ends the program.
-int NamelessFile() {
+// The temporary folder the signed launcher is made in.
+std::string TemporaryFolder() {
   const char* tmpdir = ::getenv("TMPDIR");
-  const std::string folder = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string name = folder + "/.instalar-signed.XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
+  return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
 }
 
 bool Contains(std::string text, const std::string& what) {
@@ -87,12 +81,21 @@ Signed SignLauncher(const SignRequest& request) {
     return result;
   }
 
-  const int output = NamelessFile();
-  if (output < 0) {
-    result.error = {std::string("cannot make a file for the signed launcher: ") + std::strerror(errno)};
+  // osslsigncode writes only to a new file: one in a private folder (0700)
+  // of the temporary ones, removed as soon as it is open again here.
+  const int tmp = ::open(TemporaryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmp < 0) {
+    result.error = {"cannot open the temporary folder " + TemporaryFolder() + ": " + std::strerror(errno)};
     return result;
   }
-  const std::string output_path = "/dev/fd/" + std::to_string(kOutputFd);
+  RemoveStaleTemporaries(tmp, "instalar-signed");
+  Temporary folder(tmp, "instalar-signed", Temporary::Kind::kFolder);
+  if (!folder.error().empty()) {
+    ::close(tmp);
+    result.error = {"cannot make a folder for the signed launcher: " + folder.error()};
+    return result;
+  }
+  const std::string signed_path = TemporaryFolder() + "/" + folder.name() + "/instalar.exe";
   password = PasswordPipe(request.password);
   std::vector<std::string> sign = {"osslsigncode", "sign",        "-pkcs12", request.pfx_path,
                                    "-readpass",    password_path, "-h",      "sha256",
@@ -101,15 +104,19 @@ Signed SignLauncher(const SignRequest& request) {
     sign.push_back("-ts");
     sign.push_back(request.timestamp);
   }
-  sign.insert(sign.end(), {"-in", request.launcher, "-out", output_path});
-  ChildResult signing = RunChild(sign, {{kPasswordFd, password}, {kOutputFd, output}});
+  sign.insert(sign.end(), {"-in", request.launcher, "-out", signed_path});
+  ChildResult signing = RunChild(sign, {{kPasswordFd, password}});
   if (password >= 0) ::close(password);
-  if (signing.status != 0) {
-    ::close(output);
+  const int output = ::openat(folder.fd(), "instalar.exe", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  folder.Remove();
+  ::close(tmp);
+  if (signing.status != 0 || output < 0) {
+    if (output >= 0) ::close(output);
     result.error = {"signing the launcher failed:"};
     for (const auto& line : Lines(signing.output, 5)) result.error.push_back(line);
     return result;
   }
+  const std::string output_path = "/dev/fd/" + std::to_string(kOutputFd);
 
   std::vector<std::string> verify = {"osslsigncode", "verify", "-in", output_path};
   if (!request.ca.empty()) {

@@ -1,8 +1,8 @@
 // Signing the launcher with osslsigncode (Authenticode, SHA-256) and
 // checking the certificate's password with openssl first. The password
 // reaches both through a pipe, /dev/fd/3, never a file or a command line;
-// the signed launcher is written to a file without a name (O_TMPFILE, or a
-// private file removed as soon as it is opened) and read into memory.
+// the signed launcher is written in a private temporary folder, unlinked as
+// soon as it is open again, and read into memory.
 #pragma once
 
 #include <string>
