@@ -7,12 +7,16 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#define LIBISOFS_WITHOUT_LIBBURN yes
+#include <libisofs/libisofs.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "medium/src/format.h"
 #include "medium/src/place.h"
@@ -109,6 +113,54 @@ bool CopyData(int from, int to, std::uint64_t size, std::uint64_t& done, const P
 }
 
 std::string TopName(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// MD5 as libisofs computes it for the image's own checksums.
+class Md5 {
+ public:
+  Md5() { iso_md5_start(&context_); }
+  ~Md5() {
+    if (context_ != nullptr) {
+      char ignored[16];
+      iso_md5_end(&context_, ignored);
+    }
+  }
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+  void Add(const char* data, std::size_t size) {
+    iso_md5_compute(context_, const_cast<char*>(data), static_cast<int>(size));
+  }
+  std::string Hex() {
+    char sum[16];
+    iso_md5_end(&context_, sum);
+    context_ = nullptr;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (char c : sum) {
+      const auto byte = static_cast<unsigned char>(c);
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    return hex;
+  }
+
+ private:
+  void* context_ = nullptr;
+};
+
+// A file of the medium opened to be read from the device, not the page
+// cache: O_DIRECT where the file system has it, else its cached pages
+// dropped first. -1 and errno on failure.
+int OpenUncached(int dir, const std::string& path) {
+  int fd = ::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
+  if (fd < 0 && errno == EINVAL) {
+    fd = ::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fdatasync(fd);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -224,16 +276,8 @@ std::string WriteTree(const Content& content, int root, const ProgressFn& progre
 
 // Compares one file with what it should hold. Empty when equal.
 std::string CompareFile(const Item& item, int dir, char* ours, char* theirs, std::uint64_t& done,
-                        const ProgressFn& progress) {
-  int fd = ::openat(dir, item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
-  if (fd < 0 && errno == EINVAL) {
-    // No O_DIRECT here: drop the cached pages, then read from the device.
-    fd = ::openat(dir, item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fdatasync(fd);
-      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    }
-  }
+                        const ProgressFn& progress, Md5& md5) {
+  const int fd = OpenUncached(dir, item.path);
   if (fd < 0) return errno == ENOENT ? "missing" : std::string("cannot be read: ") + std::strerror(errno);
   Fd file(fd);
   struct stat s {};
@@ -253,6 +297,7 @@ std::string CompareFile(const Item& item, int dir, char* ours, char* theirs, std
       std::memcpy(ours, item.contents.data() + position, want);
     }
     if (std::memcmp(ours, theirs, want) != 0) return "differs from its source";
+    md5.Add(theirs, want);
     position += want;
     done += want;
     progress(done, 0);
@@ -272,7 +317,7 @@ std::vector<std::string> SwapFailed(Temporary& temporary, const std::string& top
 }  // namespace
 
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
-                                 const std::string& only_present) {
+                                 const std::string& only_present, std::string* sums) {
   std::vector<Damage> damaged;
   auto ours = NewBuffer();
   auto theirs = NewBuffer();
@@ -287,8 +332,61 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
       }
       continue;
     }
-    const std::string problem = CompareFile(item, dir, ours.get(), theirs.get(), done, progress);
-    if (!problem.empty()) damaged.push_back({item.path, problem});
+    Md5 md5;
+    const std::string problem = CompareFile(item, dir, ours.get(), theirs.get(), done, progress, md5);
+    if (!problem.empty()) {
+      damaged.push_back({item.path, problem});
+    } else if (sums != nullptr) {
+      *sums += md5.Hex() + "  " + item.path + "\n";
+    }
+  }
+  return damaged;
+}
+
+std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::string& error) {
+  std::vector<Damage> damaged;
+  std::string list;
+  {
+    Fd file(::openat(dir, kChecksumList, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) {
+      error = std::string("it holds no ") + kChecksumList +
+              " (not a medium made by this command): give the setups it was made from with --setups DIR";
+      return damaged;
+    }
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(file.fd, chunk, sizeof chunk)) > 0;)
+      list.append(chunk, static_cast<std::size_t>(n));
+  }
+  auto buffer = NewBuffer();
+  std::uint64_t done = 0;
+  std::istringstream lines(list);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.size() < 35 || line.compare(32, 2, "  ") != 0) {
+      damaged.push_back({kChecksumList, "has a line that is not \"MD5  PATH\""});
+      continue;
+    }
+    const std::string expected = line.substr(0, 32);
+    const std::string path = line.substr(34);
+    const int fd = OpenUncached(dir, path);
+    if (fd < 0) {
+      damaged.push_back(
+          {path, errno == ENOENT ? "missing" : std::string("cannot be read: ") + std::strerror(errno)});
+      continue;
+    }
+    Fd file(fd);
+    Md5 md5;
+    ssize_t got = 0;
+    while ((got = ReadFull(fd, buffer.get(), kChunk)) > 0) {
+      md5.Add(buffer.get(), static_cast<std::size_t>(got));
+      done += static_cast<std::uint64_t>(got);
+      progress(done, 0);
+    }
+    if (got < 0) {
+      damaged.push_back({path, "cannot be read back"});
+    } else if (md5.Hex() != expected) {
+      damaged.push_back({path, "checksum does not match"});
+    }
   }
   return damaged;
 }
@@ -307,6 +405,7 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
 
   std::uint64_t total = 0;
   for (const auto& item : content.items) total += item.size;
+  std::string sums;
   {
     Progress copying("Copying to the folder", total);
     const std::string failed =
@@ -317,8 +416,9 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
   }
   {
     Progress checking("Checking the folder", total);
-    const auto damaged = VerifyFolder(content, temporary.fd(),
-                                      [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
+    const auto damaged = VerifyFolder(
+        content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { checking.Update(done); }, "",
+        &sums);
     if (!damaged.empty()) {
       std::vector<std::string> lines = {
           "the folder written for " + shown +
@@ -327,6 +427,16 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
       return lines;
     }
     checking.Finish();
+  }
+  {
+    Fd list(
+        ::openat(temporary.fd(), kChecksumList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const timespec times[2] = {{content.date, 0}, {content.date, 0}};
+    if (list.fd < 0 || !WriteAll(list.fd, sums.data(), sums.size()) || ::fsync(list.fd) != 0) {
+      return {Errno(std::string("cannot write ") + kChecksumList + " on " + shown)};
+    }
+    ::fchmod(list.fd, 0644);
+    ::futimens(list.fd, times);
   }
   ::fchmod(temporary.fd(), 0755);
 
@@ -351,6 +461,7 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
     // now in the temporary folder.
     std::set<std::string> tops;
     for (const auto& item : content.items) tops.insert(TopName(item.path));
+    tops.insert(kChecksumList);
     SignalsHeld held;
     for (const auto& top : tops) {
       struct stat s {};

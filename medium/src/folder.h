@@ -51,10 +51,20 @@ std::vector<std::string> TooBigForFat(const Content& content, const std::filesys
 std::vector<std::string> WriteFolder(const Content& content, const std::filesystem::path& target,
                                      const std::string& shown, const FolderPlan& plan);
 
+// The list of checksums a folder medium carries at its root, as md5sum
+// writes it ("HEX  PATH" a line), so that --check can tell a damaged file
+// later without the sources (and `md5sum -c` can too).
+inline constexpr char kChecksumList[] = "instalar.md5";
+
 // Compares the folder open as `dir` with `content`, reading past the page
 // cache. The file `only_present` (an instalar.exe that was signed) is only
-// looked for.
+// looked for. With `sums`, the MD5 of every file as read back is added to
+// it, in the checksum list's form.
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
-                                 const std::string& only_present = "");
+                                 const std::string& only_present = "", std::string* sums = nullptr);
+
+// Checks every file named in the folder's checksum list, read past the page
+// cache. `error` is set when there is no list to go by.
+std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::string& error);
 
 }  // namespace medium

@@ -165,7 +165,10 @@ Scan ReadSetups(const std::string& shown, const fs::path& setups, bool allow_mis
   }
   if (!problems.empty()) Fail(problems);
 
-  const std::string own = OwnTopFile(scan.items);
+  std::string own = OwnTopFile(scan.items);
+  for (const auto& item : scan.items) {
+    if (own.empty() && item.path == kChecksumList) own = item.path;
+  }
   if (!own.empty()) {
     std::string lower = own;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -218,11 +221,18 @@ int RunCheck(const Options& o) {
   struct stat s {};
   if (::stat(o.check.c_str(), &s) != 0) Fail("there is nothing to check at " + o.check);
   std::vector<Damage> damaged;
-  if (S_ISDIR(s.st_mode)) {
-    if (o.setups.empty()) {
-      Fail("a folder carries no checksums of its own: give the setups it was made from, --check " + o.check +
-           " --setups DIR (and --launcher FILE if it was not signed)");
-    }
+  if (S_ISDIR(s.st_mode) && o.setups.empty()) {
+    // By the checksum list written with it.
+    const int dir = ::open(o.check.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) Fail("the folder " + o.check + " cannot be read");
+    Progress progress("Checking the folder", 0);
+    std::string error;
+    damaged = CheckFolderSums(
+        dir, [&](std::uint64_t done, std::uint64_t) { progress.Update(done); }, error);
+    ::close(dir);
+    if (!error.empty()) Fail(o.check + ": " + error);
+    progress.Finish();
+  } else if (S_ISDIR(s.st_mode)) {
     CheckSetupsFolder(o.setups);
     Scan scan = ReadSetups(o.setups, Resolve(o.setups), true);
     Item launcher;
@@ -375,7 +385,9 @@ int main(int argc, char** argv) {
         }
       }
     }
-    (is_folder ? folder_path : out_path) = resolved;
+    // A link at the image's name is replaced, never written through; a
+    // folder's link leads to where the folder is written.
+    (is_folder ? folder_path : out_path) = is_folder ? resolved : itself;
   }
   if (out_path && folder_path && (Within(*out_path, *folder_path) || Within(*folder_path, *out_path))) {
     Fail("the image " + o.out + " lies inside the folder " + o.folder + "; give them separate places");

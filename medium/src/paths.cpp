@@ -20,9 +20,9 @@ fs::path Resolve(const std::string& given) {
 
 fs::path ResolveParent(const std::string& given) {
   std::error_code error;
-  fs::path absolute = fs::absolute(given, error).lexically_normal();
-  if (error) return fs::path(given).lexically_normal();
-  if (absolute.has_filename() == false) absolute = absolute.parent_path();
+  // Not normalized as text: "link/.." is where the link's target's parent is.
+  const fs::path absolute = fs::absolute(given, error);
+  if (error) return Resolve(given);
   const fs::path name = absolute.filename();
   if (name.empty() || name == "." || name == "..") return Resolve(given);
   return Resolve(absolute.parent_path().string()) / name;

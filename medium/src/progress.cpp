@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -16,10 +17,10 @@ Progress::Progress(std::string what, std::uint64_t total)
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 
-std::string Progress::Line(std::uint64_t done) const {
+std::string Progress::Line(std::uint64_t shown, std::uint64_t done) const {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double percent =
-      total_ == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total_);
+      total_ == 0 ? 100.0 : 100.0 * static_cast<double>(shown) / static_cast<double>(total_);
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   std::array<char, 160> text{};
   if (rate > 0 && done < total_) {
@@ -34,17 +35,22 @@ std::string Progress::Line(std::uint64_t done) const {
 
 void Progress::Update(std::uint64_t done) {
   StopIfSignalled();
-  if (finished_) return;
+  // A total not known beforehand: only the end is told.
+  if (finished_ || total_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (terminal_) {
     if (now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
-    std::fprintf(stderr, "\r%s\033[K", Line(done).c_str());
+    std::fprintf(stderr, "\r%s\033[K", Line(done, done).c_str());
   } else {
+    // Each tenth on a line of its own, however far one step went.
     const int tenths = total_ == 0 ? 10 : static_cast<int>(done * 10 / total_);
-    if (tenths <= tenths_told_ || tenths >= 10) return;
-    tenths_told_ = tenths;
-    std::fprintf(stderr, "%s\n", Line(done).c_str());
+    if (tenths <= tenths_told_) return;
+    while (tenths_told_ < std::min(tenths, 9)) {
+      ++tenths_told_;
+      std::fprintf(stderr, "%s\n",
+                   Line(total_ / 10 * static_cast<std::uint64_t>(tenths_told_), done).c_str());
+    }
   }
   std::fflush(stderr);
 }
@@ -53,7 +59,7 @@ void Progress::Finish() {
   if (finished_) return;
   finished_ = true;
   std::fflush(stdout);
-  std::fprintf(stderr, terminal_ ? "\r%s\033[K\n" : "%s\n", Line(total_).c_str());
+  std::fprintf(stderr, terminal_ ? "\r%s\033[K\n" : "%s\n", Line(total_, total_).c_str());
   std::fflush(stderr);
 }
 

@@ -24,7 +24,8 @@ class Progress {
   int tenths_told_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
-  std::string Line(std::uint64_t done) const;
+  // The line for `shown` bytes, with the rate and time left of `done`.
+  std::string Line(std::uint64_t shown, std::uint64_t done) const;
 };
 
 }  // namespace medium

@@ -58,6 +58,12 @@ TEST(ResolveParent, KeepsALinkAtTheEnd) {
   EXPECT_EQ(Resolve((temp.path() / "link").string()), real);
   EXPECT_EQ(ResolveParent((temp.path() / "link").string()), fs::canonical(temp.path()) / "link");
   EXPECT_EQ(ResolveParent((temp.path() / "link/new.iso").string()), real / "new.iso");
+  // ".." after a link is the parent of where the link leads, not a name
+  // taken off the text.
+  fs::create_directories(temp.path() / "deep/inner");
+  fs::create_symlink(temp.path() / "deep/inner", temp.path() / "down");
+  EXPECT_EQ(ResolveParent((temp.path() / "down/../new.iso").string()),
+            fs::canonical(temp.path() / "deep") / "new.iso");
 }
 
 TEST(Resolve, RelativePathsBeginningWithADash) {
