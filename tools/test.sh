@@ -14,9 +14,11 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
   xvfb xauth x11-utils x11-xserver-utils openbox xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 # The medium command and its tests.
-need_packages libisofs-dev pkg-config xorriso perl osslsigncode openssl git nsis
+need_packages xorriso perl osslsigncode openssl git
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
+# The medium builder (libisofs), and makensis for the CD test's installers.
+need_packages libisofs-dev pkg-config nsis
 
 echo "== format"
 bash tools/format.sh --check

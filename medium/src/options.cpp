@@ -34,10 +34,11 @@ autorun.inf and the publisher's setups.
   --force               replace an existing image or folder
   --dry-run             print what the medium would hold, the image's
                         size and the media it fits; write nothing
-  --check TARGET        check a medium made earlier: an image file or a
-                        burned disc (/dev/sr0) against its own
-                        checksums; a folder (a stick) against the setups
-                        given with --setups (and --launcher, unsigned)
+  --check TARGET        check a medium made earlier against its own
+                        checksums: an image file, a burned disc
+                        (/dev/sr0) or a folder (a stick, by its
+                        instalar.md5); with --setups, a folder against
+                        the setups (and --launcher, if unsigned)
 
 The same inputs give the same image, byte for byte: every date on it is
 SOURCE_DATE_EPOCH if set, else the newest modification time among the
