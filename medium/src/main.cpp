@@ -127,7 +127,7 @@ std::string FitsLine(const Fits& fits) {
   return line;
 }
 
-void PrintListing(const Content& content) {
+void PrintListing(const Content& content, bool folder) {
   std::printf("The medium holds:\n");
   std::vector<const Item*> files;
   for (const auto& item : content.items) {
@@ -140,9 +140,12 @@ void PrintListing(const Content& content) {
     if (own_a != own_b) return own_a;
     return a->path < b->path;
   });
+  std::uint64_t sums = 0;
   for (const Item* file : files) {
     std::printf("  %10s  %s\n", HumanSize(file->size).c_str(), file->path.c_str());
+    sums += 32 + 2 + file->path.size() + 1;
   }
+  if (folder) std::printf("  %10s  %s (the folder's checksums)\n", HumanSize(sums).c_str(), kChecksumList);
 }
 
 // The setups read and checked; fails with every problem listed.
@@ -435,7 +438,7 @@ int main(int argc, char** argv) {
   }
 
   const Content content = MakeContent(std::move(scan.items), launcher, date, o.label);
-  PrintListing(content);
+  PrintListing(content, folder_path.has_value());
   std::uint64_t content_bytes = 0;
   for (const auto& item : content.items) content_bytes += item.size;
 
