@@ -258,7 +258,9 @@ int RunCheck(const Options& o) {
       progress.Update(done);
     });
     progress.Finish();
-    if (!result.error.empty()) Fail(o.check + ": " + result.error);
+    if (!result.error.empty()) {
+      Fail(result.error.find(o.check) != std::string::npos ? result.error : o.check + ": " + result.error);
+    }
     damaged = result.damaged;
   } else {
     Fail(o.check + " is neither an image, a disc nor a folder");
