@@ -67,4 +67,5 @@ if [ $launcher_given = 0 ] && [ $help = 0 ]; then
   default_launcher=(--launcher "$launcher")
 fi
 
-exec "$tool" "$@" "${default_launcher[@]}"
+# Before the arguments, so that a missing value is still told as missing.
+exec "$tool" "${default_launcher[@]}" "$@"
