@@ -17,9 +17,11 @@ autorun.inf and the publisher's setups.
                         else to go on the medium, copied as it is;
                         symbolic links are followed
   --out FILE.iso        write an image
-  --folder DIR          write the same tree to a folder: an empty folder
-                        or a USB stick's root (its mount point) is
-                        written into, a missing one is made
+  --folder DIR          write the same tree to a folder, with the
+                        checksums in instalar.md5: a missing or empty
+                        folder takes the medium (the empty one is
+                        swapped for it at once), a USB stick's root (its
+                        mount point) is written into
   --launcher FILE       the launcher to put on the medium (default
                         build/windows/instalar.exe, built if missing)
   --label LABEL         the volume label (default ORBALIX): 1 to 16 of
