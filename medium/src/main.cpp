@@ -87,8 +87,9 @@ dev_t DeviceOf(const fs::path& folder) {
   return ::stat(folder.c_str(), &s) == 0 ? s.st_dev : 0;
 }
 
-std::string ReadPasswordFile(const std::string& shown, const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+// Read once, as given: it may be a pipe.
+std::string ReadPasswordFile(const std::string& shown) {
+  std::ifstream file(shown, std::ios::binary);
   if (!file) Fail("the password file " + shown + " cannot be read");
   std::ostringstream bytes;
   bytes << file.rdbuf();
@@ -340,7 +341,11 @@ int main(int argc, char** argv) {
   }
 
   if (!o.sign.empty()) {
-    if (!o.password_file.empty() && !IsReadableFile(o.password_file)) {
+    // Any readable file but a folder: a pipe such as <(command) will do.
+    struct stat password_stat {};
+    if (!o.password_file.empty() &&
+        (::stat(o.password_file.c_str(), &password_stat) != 0 || S_ISDIR(password_stat.st_mode) ||
+         ::access(o.password_file.c_str(), R_OK) != 0)) {
       Fail("the password file " + o.password_file + " cannot be read");
     }
     if (!IsReadableFile(o.sign)) Fail("the certificate " + o.sign + " cannot be read");
@@ -423,7 +428,7 @@ int main(int argc, char** argv) {
     request.pfx = o.sign;
     request.pfx_path = Resolve(o.sign);
     if (!o.password_file.empty()) {
-      request.password = ReadPasswordFile(o.password_file, Resolve(o.password_file));
+      request.password = ReadPasswordFile(o.password_file);
     } else if (const char* password = std::getenv("INSTALAR_SIGN_PASSWORD")) {
       request.password = password;
     } else {
