@@ -259,8 +259,12 @@ int RunCheck(const Options& o) {
       progress.Update(done);
     });
     progress.Finish();
+    // A damaged session names the files it holds that are damaged too.
     if (!result.error.empty()) {
-      Fail(result.error.find(o.check) != std::string::npos ? result.error : o.check + ": " + result.error);
+      std::vector<std::string> lines = {
+          result.error.find(o.check) != std::string::npos ? result.error : o.check + ": " + result.error};
+      for (const auto& damage : result.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
+      Fail(lines);
     }
     damaged = result.damaged;
   } else {
