@@ -17,11 +17,14 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
 need_packages libisofs-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
+# The medium builder (libisofs), and makensis for the CD test's installers.
+need_packages libisofs-dev pkg-config nsis
 
 echo "== format"
 bash tools/format.sh --check
 
-for preset in linux asan windows; do
+# The medium builder first: the Windows preset's medium tests run it.
+for preset in medium linux asan windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

@@ -85,10 +85,13 @@ check_eq "it says its size and the media it fits" \
   "Image: $image, $(numfmt --to=iec --suffix=B --format=%.1f "$(stat -c %s "$image")") ($(stat -c %s "$image") bytes), volume label ORBALIX
 Fits: CD (700 MB), DVD-5 (4.7 GB), DVD-9 (8.5 GB)" "$(grep -A1 '^Image: ' "$work/build.log")"
 
-# The folder for a USB stick: the same tree and the same files.
-check_eq "the folder holds the same tree as the image" "$expected_tree" \
+# The folder for a USB stick: the same tree and the same files, and the
+# checksums --check reads later.
+check_eq "the folder holds the same tree as the image" "$expected_tree
+- /instalar.md5" \
   "$(cd "$out/usb" && find . -printf '%y %p\n' | sed 's/^f /- /; s| \./*| /|' | LC_ALL=C sort -k2)"
-check "the folder's files are the image's" diff -r "$work/read" "$out/usb"
+check "the folder's files are the image's" diff -r -x instalar.md5 "$work/read" "$out/usb"
+check "the folder's checksums are its files'" bash -c "cd '$out/usb' && md5sum --quiet -c instalar.md5"
 check_eq "only the image and the folder were made" "label.iso
 medio.iso
 usb" "$(ls -A "$out")"

@@ -1,0 +1,70 @@
+// The medium as a folder, for a USB stick: the same tree as the image,
+// written under a temporary name, read back from the device and compared
+// with its sources, then put in place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "medium/src/content.h"
+#include "medium/src/image.h"
+
+namespace medium {
+
+enum class FolderMode {
+  // Nothing there yet: made beside it and renamed into place.
+  kNew,
+  // A folder (empty, or with --force an earlier medium): the new one is
+  // made beside it and swapped in at once (RENAME_EXCHANGE), then the old
+  // one removed.
+  kReplace,
+  // A mount point, a stick's root, which cannot be renamed: the new tree is
+  // made in a hidden folder on it, checked, and its top entries swapped in.
+  kInto,
+};
+
+struct FolderPlan {
+  FolderMode mode = FolderMode::kNew;
+  // Where the temporary goes, and whose free room counts.
+  std::filesystem::path writes_in;
+  // One line, when the folder cannot be written as asked.
+  std::string error;
+};
+
+// Names a file system keeps at its root for itself, left alone.
+bool IsFileSystemOwn(const std::string& name);
+
+// What writing `target` (resolved) would do. `shown` is the path as given.
+FolderPlan PlanFolder(const std::filesystem::path& target, const std::string& shown, bool force);
+
+// Bytes the files take, each rounded up to whole blocks of `block`.
+std::uint64_t FolderBytes(const Content& content, std::uint64_t block);
+
+// Files of 4 GiB or more, which FAT cannot hold; "" when `where` is not on
+// FAT or there are none.
+std::vector<std::string> TooBigForFat(const Content& content, const std::filesystem::path& where);
+
+// Writes, checks and puts the folder in place. Returns the lines of a
+// failure, empty on success. Nothing of the new folder is left on failure.
+std::vector<std::string> WriteFolder(const Content& content, const std::filesystem::path& target,
+                                     const std::string& shown, const FolderPlan& plan);
+
+// The list of checksums a folder medium carries at its root, as md5sum
+// writes it ("HEX  PATH" a line), so that --check can tell a damaged file
+// later without the sources (and `md5sum -c` can too).
+inline constexpr char kChecksumList[] = "instalar.md5";
+
+// Compares the folder open as `dir` with `content`, reading past the page
+// cache. The file `only_present` (an instalar.exe that was signed) is only
+// looked for. With `sums`, the MD5 of every file as read back is added to
+// it, in the checksum list's form.
+std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
+                                 const std::string& only_present = "", std::string* sums = nullptr);
+
+// Checks every file named in the folder's checksum list, read past the page
+// cache. `error` is set when there is no list to go by.
+std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::string& error);
+
+}  // namespace medium

@@ -1,0 +1,575 @@
+// The medium builder: `bash medium/build.sh` builds this program and hands
+// it its arguments. It checks everything before writing anything, writes
+// each result under a temporary name beside its target, reads it back and
+// compares it with the sources, and only then puts it in place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "medium/src/folder.h"
+#include "medium/src/format.h"
+#include "medium/src/image.h"
+#include "medium/src/names.h"
+#include "medium/src/options.h"
+#include "medium/src/paths.h"
+#include "medium/src/place.h"
+#include "medium/src/progress.h"
+#include "medium/src/scan.h"
+#include "medium/src/sign.h"
+#include "medium/src/signals.h"
+
+namespace fs = std::filesystem;
+using namespace medium;
+
+namespace {
+
+[[noreturn]] void Fail(const std::vector<std::string>& lines) {
+  RunCleanup();
+  std::fflush(stdout);
+  for (const auto& line : lines) std::fprintf(stderr, "medium: %s\n", line.c_str());
+  std::exit(1);
+}
+[[noreturn]] void Fail(const std::string& line) { Fail(std::vector<std::string>{line}); }
+
+void Warn(const std::vector<std::string>& lines) {
+  std::fflush(stdout);
+  for (const auto& line : lines) std::fprintf(stderr, "medium: %s\n", line.c_str());
+}
+
+std::vector<std::string> Indented(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back("  " + line);
+  return out;
+}
+
+// The folder a path lies in, as the user wrote it (dirname).
+std::string ShownParent(const std::string& given) {
+  std::string text = given;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return text.substr(0, slash);
+}
+
+bool Exists(const std::string& path) {
+  struct stat s {};
+  return ::lstat(path.c_str(), &s) == 0;
+}
+
+bool IsReadableFile(const std::string& path) {
+  struct stat s {};
+  return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+std::uint64_t FreeRoom(const fs::path& folder) {
+  struct statvfs s {};
+  if (::statvfs(folder.c_str(), &s) != 0) return 0;
+  return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+}
+
+dev_t DeviceOf(const fs::path& folder) {
+  struct stat s {};
+  return ::stat(folder.c_str(), &s) == 0 ? s.st_dev : 0;
+}
+
+// Read once, as given: it may be a pipe.
+std::string ReadPasswordFile(const std::string& shown) {
+  std::ifstream file(shown, std::ios::binary);
+  if (!file) Fail("the password file " + shown + " cannot be read");
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  std::string password = bytes.str();
+  if (password.empty()) {
+    Fail("the password file " + shown + " is empty: put the certificate's password in it");
+  }
+  return password;
+}
+
+std::time_t DateOf(std::time_t newest_input) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || epoch[0] == '\0') return newest_input;
+  const std::string text = epoch;
+  if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    Fail("SOURCE_DATE_EPOCH must be a number of seconds");
+  }
+  return static_cast<std::time_t>(std::stoll(text));
+}
+
+struct Fits {
+  std::vector<std::string> media;
+};
+
+Fits MediaFor(std::uint64_t bytes) {
+  Fits fits;
+  if (bytes <= 360000ull * 2048) fits.media.push_back("CD (700 MB)");
+  if (bytes <= 2295104ull * 2048) fits.media.push_back("DVD-5 (4.7 GB)");
+  if (bytes <= 4173824ull * 2048) fits.media.push_back("DVD-9 (8.5 GB)");
+  return fits;
+}
+
+std::string FitsLine(const Fits& fits) {
+  std::string line = "Fits: ";
+  for (std::size_t i = 0; i < fits.media.size(); ++i) line += (i == 0 ? "" : ", ") + fits.media[i];
+  return line;
+}
+
+void PrintListing(const Content& content, bool folder) {
+  std::printf("The medium holds:\n");
+  std::vector<const Item*> files;
+  for (const auto& item : content.items) {
+    if (!item.directory) files.push_back(&item);
+  }
+  // The builder's own files first, then the setups' by path, byte-wise.
+  std::stable_sort(files.begin(), files.end(), [](const Item* a, const Item* b) {
+    const bool own_a = a->path == "autorun.inf" || a->path == "instalar.exe";
+    const bool own_b = b->path == "autorun.inf" || b->path == "instalar.exe";
+    if (own_a != own_b) return own_a;
+    return a->path < b->path;
+  });
+  std::uint64_t sums = 0;
+  for (const Item* file : files) {
+    std::printf("  %10s  %s\n", HumanSize(file->size).c_str(), file->path.c_str());
+    sums += 32 + 2 + file->path.size() + 1;
+  }
+  if (folder) std::printf("  %10s  %s (the folder's checksums)\n", HumanSize(sums).c_str(), kChecksumList);
+}
+
+// The setups read and checked; fails with every problem listed.
+Scan ReadSetups(const std::string& shown, const fs::path& setups, bool allow_missing) {
+  Scan scan = ScanSetups(setups);
+  std::vector<std::string> problems;
+  if (!scan.unusable.empty()) {
+    problems.push_back(
+        "these cannot go on the medium (a link that leads nowhere or in a loop, or what is not a file):");
+    for (const auto& line : Indented(scan.unusable)) problems.push_back(line);
+  }
+  if (!scan.bad_names.empty()) {
+    problems.push_back(
+        "these names cannot be held on the medium as they are (Joliet or Windows); rename them:");
+    for (const auto& line : Indented(scan.bad_names)) problems.push_back(line);
+  }
+  if (!scan.clashes.empty()) {
+    problems.push_back("these names differ only in case, which Windows cannot tell apart:");
+    for (const auto& line : scan.clashes) problems.push_back(line);
+  }
+  if (!problems.empty()) Fail(problems);
+
+  std::string own = OwnTopFile(scan.items);
+  for (const auto& item : scan.items) {
+    if (own.empty() && item.path == kChecksumList) own = item.path;
+  }
+  if (!own.empty()) {
+    std::string lower = own;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    Fail("the setups folder holds its own " + own + "; this command puts " + lower + " on the medium");
+  }
+
+  const SetupCheck check = CheckSetups(scan.items);
+  if (!check.wrong_case.empty()) {
+    std::vector<std::string> lines = {
+        "these setups differ in case from what the launcher looks for; Windows would find them, Linux and "
+        "Rock "
+        "Ridge readers would not:"};
+    for (const auto& line : Indented(check.wrong_case)) lines.push_back(line);
+    Fail(lines);
+  }
+  if (!check.missing.empty()) {
+    if (!allow_missing) {
+      std::vector<std::string> lines = {"these setups are missing from " + shown +
+                                        " (their entries would show \"Error No. 53\"):"};
+      for (const auto& line : Indented(check.missing)) lines.push_back(line);
+      lines.push_back("add them, or use --allow-missing to make the medium without them");
+      Fail(lines);
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "medium: without these setups (their entries will show \"Error No. 53\"):\n");
+    for (const auto& line : check.missing) std::fprintf(stderr, "  %s\n", line.c_str());
+  }
+  return scan;
+}
+
+void CheckSetupsFolder(const std::string& shown) {
+  struct stat s {};
+  if (::stat(shown.c_str(), &s) != 0) Fail("the setups folder " + shown + " does not exist");
+  if (!S_ISDIR(s.st_mode)) Fail("the setups folder " + shown + " is not a folder");
+  if (::access(shown.c_str(), R_OK | X_OK) != 0) Fail("the setups folder " + shown + " cannot be read");
+}
+
+Item LauncherItem(const std::string& shown) {
+  if (!IsReadableFile(shown)) Fail("the launcher " + shown + " cannot be read");
+  Item launcher;
+  launcher.source = Resolve(shown);
+  struct stat s {};
+  ::stat(launcher.source.c_str(), &s);
+  launcher.size = static_cast<std::uint64_t>(s.st_size);
+  return launcher;
+}
+
+int RunCheck(const Options& o) {
+  struct stat s {};
+  if (::stat(o.check.c_str(), &s) != 0) Fail("there is nothing to check at " + o.check);
+  std::vector<Damage> damaged;
+  if (S_ISDIR(s.st_mode) && o.setups.empty()) {
+    // By the checksum list written with it.
+    const int dir = ::open(o.check.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) Fail("the folder " + o.check + " cannot be read");
+    Progress progress("Checking the folder", 0);
+    std::string error;
+    damaged = CheckFolderSums(
+        dir, [&](std::uint64_t done, std::uint64_t) { progress.Update(done); }, error);
+    ::close(dir);
+    if (!error.empty()) Fail(o.check + ": " + error);
+    progress.Finish();
+  } else if (S_ISDIR(s.st_mode)) {
+    CheckSetupsFolder(o.setups);
+    Scan scan = ReadSetups(o.setups, Resolve(o.setups), true);
+    Item launcher;
+    if (!o.launcher.empty()) launcher = LauncherItem(o.launcher);
+    const Content content = MakeContent(std::move(scan.items), launcher, 0, o.label);
+    std::uint64_t total = 0;
+    for (const auto& item : content.items) total += item.size;
+    const int dir = ::open(o.check.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) Fail("the folder " + o.check + " cannot be read");
+    Progress progress("Checking the folder", total);
+    damaged = VerifyFolder(
+        content, dir, [&](std::uint64_t done, std::uint64_t) { progress.Update(done); },
+        o.launcher.empty() ? "instalar.exe" : "");
+    progress.Finish();
+    ::close(dir);
+  } else if (S_ISREG(s.st_mode) || S_ISBLK(s.st_mode)) {
+    Progress progress("Checking", S_ISREG(s.st_mode) ? static_cast<std::uint64_t>(s.st_size) : 0);
+    const CheckResult result = CheckImage(o.check, nullptr, [&](std::uint64_t done, std::uint64_t total) {
+      if (total != 0 && s.st_size == 0) progress = Progress("Checking", total);
+      progress.Update(done);
+    });
+    progress.Finish();
+    // A damaged session names the files it holds that are damaged too.
+    if (!result.error.empty()) {
+      std::vector<std::string> lines = {
+          result.error.find(o.check) != std::string::npos ? result.error : o.check + ": " + result.error};
+      for (const auto& damage : result.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
+      Fail(lines);
+    }
+    damaged = result.damaged;
+  } else {
+    Fail(o.check + " is neither an image, a disc nor a folder");
+  }
+  if (!damaged.empty()) {
+    std::vector<std::string> lines = {o.check + " is damaged:"};
+    for (const auto& damage : damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
+    Fail(lines);
+  }
+  std::printf("%s: ok\n", o.check.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  InstallSignalHandlers();
+  SetCleanup(RemoveLiveTemporaries);
+
+  const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!parsed.error.empty()) Fail(parsed.error);
+  const Options& o = parsed.options;
+  if (!o.check.empty()) {
+    if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || o.dry_run) {
+      Fail(
+          "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign and "
+          "--dry-run");
+    }
+    return RunCheck(o);
+  }
+
+  // --- What is asked for ------------------------------------------------------
+
+  if (o.setups.empty()) Fail("--setups DIR is required");
+  if (o.out.empty() && o.folder.empty() && !o.dry_run) {
+    Fail("say where the medium goes: --out FILE.iso or --folder DIR");
+  }
+  CheckSetupsFolder(o.setups);
+
+  // ISO 9660 allows d-characters (A-Z 0-9 _) and 32 of them; Joliet, whose
+  // label Windows shows, 16.
+  if (!std::regex_match(o.label, std::regex("[A-Z0-9_]{1,16}"))) {
+    Fail("the volume label \"" + o.label +
+         "\" is not valid: use 1 to 16 characters of A-Z, 0-9 and _ (ISO 9660 allows no others, Joliet no "
+         "more "
+         "than 16)");
+  }
+
+  if (!o.out.empty()) {
+    if (Exists(o.out)) {
+      if (!o.force) Fail(o.out + " already exists; use --force to replace it");
+      struct stat s {};
+      if (::stat(o.out.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
+        Fail(o.out + " is a folder, not an image file");
+      if (::stat(o.out.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
+        Fail(o.out + " is not a plain file; an image is written to a file (burn it to a disc afterwards)");
+      }
+    }
+  }
+  for (const std::string* target : {&o.out, &o.folder}) {
+    if (target->empty()) continue;
+    const std::string parent = ShownParent(*target);
+    struct stat s {};
+    if (::stat(parent.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
+      Fail("the folder " + parent + " for " + *target + " does not exist");
+    }
+  }
+  if (!o.out.empty()) {
+    const std::string name = fs::path(o.out).filename().string();
+    if (!(name.ends_with(".iso") || name.ends_with(".ISO")))
+      Fail("the image name " + o.out + " should end in .iso");
+  }
+
+  if (!o.sign.empty()) {
+    // Any readable file but a folder: a pipe such as <(command) will do.
+    struct stat password_stat {};
+    if (!o.password_file.empty() &&
+        (::stat(o.password_file.c_str(), &password_stat) != 0 || S_ISDIR(password_stat.st_mode) ||
+         ::access(o.password_file.c_str(), R_OK) != 0)) {
+      Fail("the password file " + o.password_file + " cannot be read");
+    }
+    if (!IsReadableFile(o.sign)) Fail("the certificate " + o.sign + " cannot be read");
+    if (!o.ca.empty() && !IsReadableFile(o.ca)) Fail("the trusted roots file " + o.ca + " cannot be read");
+  } else if (!o.password_file.empty() || !o.timestamp.empty() || !o.ca.empty()) {
+    Fail("--password-file, --timestamp and --ca go with --sign");
+  }
+  if (o.launcher.empty()) Fail("--launcher FILE is required (medium/build.sh gives the default one)");
+
+  // --- Nothing written may touch an input -----------------------------------------
+  // Compared as the file system resolves them, after every symbolic link.
+
+  const fs::path setups = Resolve(o.setups);
+  struct Input {
+    std::string what;
+    std::string shown;
+  };
+  std::vector<Input> files = {{"the launcher", o.launcher}};
+  if (!o.sign.empty()) files.push_back({"the certificate", o.sign});
+  if (!o.password_file.empty()) files.push_back({"the password file", o.password_file});
+  if (!o.ca.empty()) files.push_back({"the trusted roots file", o.ca});
+
+  std::optional<fs::path> out_path;
+  std::optional<fs::path> folder_path;
+  FolderPlan plan;
+  for (const std::string* target : {&o.out, &o.folder}) {
+    if (target->empty()) continue;
+    const bool is_folder = target == &o.folder;
+    // Where the result goes, and the name itself if it is a link.
+    const fs::path resolved = Resolve(*target);
+    const fs::path itself = ResolveParent(*target);
+    for (const fs::path& place : {resolved, itself}) {
+      if (Within(place, setups)) {
+        Fail(*target + (Within(setups, place) ? " is the setups folder " + o.setups
+                                              : " lies inside the setups folder"));
+      }
+      if (is_folder && Within(setups, place)) {
+        Fail(*target + " holds the setups folder " + o.setups + "; writing the medium there would remove it");
+      }
+      for (const auto& input : files) {
+        if (input.shown.empty() || !Exists(input.shown)) continue;
+        const fs::path file = Resolve(input.shown);
+        if (Within(place, file)) Fail(*target + " is " + input.what + " " + input.shown);
+        if (is_folder && Within(file, place)) {
+          Fail(*target + " holds " + input.what + " " + input.shown +
+               "; writing the medium there would remove it");
+        }
+      }
+    }
+    // A link at the image's name is replaced, never written through; a
+    // folder's link leads to where the folder is written.
+    (is_folder ? folder_path : out_path) = is_folder ? resolved : itself;
+  }
+  if (out_path && folder_path && (Within(*out_path, *folder_path) || Within(*folder_path, *out_path))) {
+    Fail("the image " + o.out + " lies inside the folder " + o.folder + "; give them separate places");
+  }
+  if (folder_path) {
+    plan = PlanFolder(*folder_path, o.folder, o.force);
+    if (!plan.error.empty()) Fail(plan.error);
+  }
+  if (out_path && ::access(out_path->parent_path().c_str(), W_OK | X_OK) != 0) {
+    Fail("the folder " + ShownParent(o.out) + " for " + o.out + " is not writable");
+  }
+  if (folder_path && ::access(plan.writes_in.c_str(), W_OK | X_OK) != 0) {
+    Fail("the folder " + (plan.mode == FolderMode::kInto ? o.folder : ShownParent(o.folder)) + " for " +
+         o.folder + " is not writable");
+  }
+
+  // --- The setups and the launcher ---------------------------------------------------
+
+  Scan scan = ReadSetups(o.setups, setups, o.allow_missing);
+  Item launcher = LauncherItem(o.launcher);
+  struct stat launcher_stat {};
+  ::stat(launcher.source.c_str(), &launcher_stat);
+  const std::time_t date = DateOf(std::max(scan.newest, launcher_stat.st_mtime));
+
+  if (!o.sign.empty()) {
+    SignRequest request;
+    request.launcher = launcher.source;
+    request.pfx = o.sign;
+    request.pfx_path = Resolve(o.sign);
+    if (!o.password_file.empty()) {
+      request.password = ReadPasswordFile(o.password_file);
+    } else if (const char* password = std::getenv("INSTALAR_SIGN_PASSWORD")) {
+      request.password = password;
+    } else {
+      Fail("--sign needs the password: --password-file FILE or INSTALAR_SIGN_PASSWORD");
+    }
+    request.timestamp = o.timestamp;
+    request.ca = o.ca.empty() ? "" : Resolve(o.ca).string();
+    Signed result = SignLauncher(request);
+    if (!result.error.empty()) Fail(result.error);
+    std::printf("Signed instalar.exe: %s\n", result.subject.c_str());
+    launcher.source.clear();
+    launcher.contents = std::move(result.bytes);
+    launcher.size = launcher.contents.size();
+  }
+
+  const Content content = MakeContent(std::move(scan.items), launcher, date, o.label);
+  PrintListing(content, folder_path.has_value());
+  std::uint64_t content_bytes = 0;
+  for (const auto& item : content.items) content_bytes += item.size;
+
+  // --- Sizes and room, for every output before any is written ------------------------
+
+  std::uint64_t image_bytes = 0;
+  Fits fits;
+  if (out_path || o.dry_run) {
+    std::string error;
+    const auto size = ImageSize(content, error);
+    if (!size) Fail({"could not work out the image size:", error});
+    image_bytes = *size;
+    fits = MediaFor(image_bytes);
+    if (fits.media.empty()) {
+      Fail("the image would take " + HumanSize(image_bytes) + " (" + std::to_string(image_bytes) +
+           " bytes), more than a DVD-9 holds (" + std::to_string(4173824ull * 2048) +
+           " bytes); it fits no medium");
+    }
+    if (o.dry_run) {
+      std::printf("Image size: %s (%llu bytes)\n", HumanSize(image_bytes).c_str(),
+                  static_cast<unsigned long long>(image_bytes));
+      std::printf("%s\n", FitsLine(fits).c_str());
+      return 0;
+    }
+  }
+  std::uint64_t folder_bytes = 0;
+  if (folder_path) {
+    const auto big = TooBigForFat(content, plan.writes_in);
+    if (!big.empty()) {
+      std::vector<std::string> lines = {o.folder + " lies on FAT, which holds no file of 4 GiB or more:"};
+      for (const auto& line : Indented(big)) lines.push_back(line);
+      lines.push_back("split them, or format the stick as exFAT or NTFS");
+      Fail(lines);
+    }
+    struct statvfs s {};
+    const std::uint64_t block =
+        ::statvfs(plan.writes_in.c_str(), &s) == 0 && s.f_bsize > 0 ? s.f_bsize : 4096;
+    folder_bytes = FolderBytes(content, block);
+  }
+  if (out_path) {
+    const fs::path in = out_path->parent_path();
+    std::uint64_t need = image_bytes;
+    if (folder_path && DeviceOf(plan.writes_in) == DeviceOf(in)) need += folder_bytes;
+    const std::uint64_t room = FreeRoom(in);
+    if (room < need) {
+      Fail("not enough room for " + o.out + ": the image needs " + HumanSize(image_bytes) +
+           (need > image_bytes ? " and the folder " + HumanSize(folder_bytes) : "") + ", " +
+           ShownParent(o.out) + " has " + HumanSize(room) + " free");
+    }
+  }
+  if (folder_path) {
+    const std::uint64_t room = FreeRoom(plan.writes_in);
+    if (room < folder_bytes) {
+      Fail("not enough room for " + o.folder + ": the medium needs " + HumanSize(folder_bytes) + ", " +
+           (plan.mode == FolderMode::kInto ? o.folder : ShownParent(o.folder)) + " has " + HumanSize(room) +
+           " free");
+    }
+  }
+
+  // --- The image ---------------------------------------------------------------------
+
+  if (out_path) {
+    const std::string name = out_path->filename().string();
+    const int dir = ::open(out_path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) Fail("the folder " + ShownParent(o.out) + " for " + o.out + " cannot be opened");
+    for (const auto& stale : RemoveStaleTemporaries(dir, name)) {
+      Warn({"removed " + (out_path->parent_path() / stale).string() + ", left by an interrupted run"});
+    }
+    Temporary temporary(dir, name, Temporary::Kind::kFile);
+    if (!temporary.error().empty()) Fail("cannot write " + o.out + ": " + temporary.error());
+    {
+      Progress writing("Writing the image", image_bytes);
+      const std::string error = WriteImage(content, temporary.fd(),
+                                           [&](std::uint64_t done, std::uint64_t) { writing.Update(done); });
+      if (!error.empty()) Fail({"writing the image failed:", error});
+      if (::fsync(temporary.fd()) != 0)
+        Fail("writing the image failed: " + std::string(std::strerror(errno)));
+      writing.Finish();
+    }
+    struct stat s {};
+    ::fstat(temporary.fd(), &s);
+    const auto actual = static_cast<std::uint64_t>(s.st_size);
+    if (actual > image_bytes)
+      Fail("the image came out larger than foreseen (" + std::to_string(actual) + " bytes)");
+    ::fchmod(temporary.fd(), 0644);
+    {
+      Progress checking("Checking the image", actual);
+      const CheckResult check = CheckImage((out_path->parent_path() / temporary.name()).string(), &content,
+                                           [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
+      if (!check.error.empty())
+        Fail({"the image written for " + o.out + " cannot be read back:", check.error});
+      if (!check.damaged.empty()) {
+        std::vector<std::string> lines = {"the image written for " + o.out +
+                                          " does not read back as its sources:"};
+        for (const auto& damage : check.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
+        Fail(lines);
+      }
+      checking.Finish();
+    }
+    {
+      SignalsHeld held;
+      const std::string error = PlaceFile(dir, temporary.name(), name, o.force);
+      if (!error.empty()) Fail("cannot put " + o.out + " in place: " + error);
+      temporary.Keep();
+    }
+    ::fsync(dir);
+    ::close(dir);
+    std::printf("Image: %s, %s (%llu bytes), volume label %s\n", o.out.c_str(), HumanSize(actual).c_str(),
+                static_cast<unsigned long long>(actual), o.label.c_str());
+    std::printf("%s\n", FitsLine(fits).c_str());
+  }
+
+  // --- The folder --------------------------------------------------------------------
+
+  if (folder_path) {
+    const auto error = WriteFolder(content, *folder_path, o.folder, plan);
+    if (!error.empty()) Fail(error);
+    std::printf("Folder: %s, %s (%llu bytes)\n", o.folder.c_str(), HumanSize(content_bytes).c_str(),
+                static_cast<unsigned long long>(content_bytes));
+  }
+  StopIfSignalled();
+  return 0;
+}

@@ -1,0 +1,31 @@
+// The rules a name on the medium must meet so that Joliet holds it as it is
+// and Windows can open it: nothing is renamed on the way, a name that does
+// not fit is refused.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace medium {
+
+// Joliet with long names holds 103 UTF-16 units in a name, and 240 in a path.
+inline constexpr std::size_t kMaxNameUnits = 103;
+inline constexpr std::size_t kMaxPathUnits = 240;
+
+// Why `name` (one part of a path) cannot go on the medium as it is, or ""
+// when it can. Several reasons are joined with "; ".
+std::string NameProblem(std::string_view name);
+
+// The length of `path` in UTF-16 units; `path` must be valid UTF-8.
+std::size_t Utf16Length(std::string_view path);
+
+// The form Windows compares names in: every character upper-cased, as its
+// file systems do. Two names with the same form cannot lie in one folder.
+std::string FoldedName(std::string_view name);
+
+// `text` as it can be shown in a message: bytes that are not UTF-8 and
+// control characters as \xNN.
+std::string Printable(std::string_view text);
+
+}  // namespace medium

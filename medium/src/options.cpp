@@ -1,0 +1,106 @@
+#include "medium/src/options.h"
+
+#include <string_view>
+#include <utility>
+
+namespace medium {
+
+const char kUsage[] = R"(Builds a distribution medium: a CD/DVD image (ISO 9660 with Joliet and
+Rock Ridge) or a folder for a USB stick, holding instalar.exe, an
+autorun.inf and the publisher's setups.
+
+  bash medium/build.sh --setups DIR (--out FILE.iso | --folder DIR) [options]
+  bash medium/build.sh --check TARGET [--setups DIR ...]
+
+  --setups DIR          the setups as the launcher looks for them
+                        (Install/Orbalix20/setup.exe ...) and anything
+                        else to go on the medium, copied as it is;
+                        symbolic links are followed
+  --out FILE.iso        write an image
+  --folder DIR          write the same tree to a folder, with the
+                        checksums in instalar.md5: a missing or empty
+                        folder takes the medium (the empty one is
+                        swapped for it at once), a USB stick's root (its
+                        mount point) is written into
+  --launcher FILE       the launcher to put on the medium (default
+                        build/windows/instalar.exe, built if missing)
+  --label LABEL         the volume label (default ORBALIX): 1 to 16 of
+                        A-Z 0-9 _
+  --sign FILE.pfx       sign the launcher with this certificate and key;
+                        the password comes from --password-file FILE or
+                        the environment variable INSTALAR_SIGN_PASSWORD
+  --timestamp URL       an RFC 3161 time-stamp server for the signature
+  --ca FILE             the trusted roots the signature is verified
+                        against (default the system's)
+  --allow-missing       make the medium even if some setups are missing
+  --force               replace an existing image or folder
+  --dry-run             print what the medium would hold, the image's
+                        size and the media it fits; write nothing
+  --check TARGET        check a medium made earlier against its own
+                        checksums: an image file, a burned disc
+                        (/dev/sr0) or a folder (a stick, by its
+                        instalar.md5); with --setups, a folder against
+                        the setups (and --launcher, if unsigned)
+
+The same inputs give the same image, byte for byte: every date on it is
+SOURCE_DATE_EPOCH if set, else the newest modification time among the
+inputs; owners and permissions are fixed. Every file written is read
+back and compared with its source. An interrupted run leaves the earlier
+result or the new one, whole; nothing else of its own but at most one
+hidden temporary beside the target, which the next run removes.
+)";
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
+  ParsedOptions parsed;
+  Options& o = parsed.options;
+  const std::pair<std::string_view, std::string*> valued[] = {{"--setups", &o.setups},
+                                                              {"--out", &o.out},
+                                                              {"--folder", &o.folder},
+                                                              {"--launcher", &o.launcher},
+                                                              {"--label", &o.label},
+                                                              {"--sign", &o.sign},
+                                                              {"--password-file", &o.password_file},
+                                                              {"--timestamp", &o.timestamp},
+                                                              {"--ca", &o.ca},
+                                                              {"--check", &o.check}};
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    std::string* value = nullptr;
+    for (const auto& [name, field] : valued) {
+      if (argument == name) value = field;
+    }
+    if (value != nullptr) {
+      if (i + 1 >= arguments.size()) {
+        parsed.error = argument + " needs a value";
+        return parsed;
+      }
+      *value = arguments[++i];
+      // A path must name something; the label is checked with its own rule.
+      if (value->empty() && argument != "--label") {
+        parsed.error = argument + " needs a value, and was given an empty one";
+        return parsed;
+      }
+    } else if (argument == "--password" || argument == "--pass" || argument.starts_with("--password=") ||
+               argument.starts_with("--pass=")) {
+      parsed.error =
+          "a password is never taken from the command line: use --password-file FILE or "
+          "INSTALAR_SIGN_PASSWORD";
+      return parsed;
+    } else if (argument == "--allow-missing") {
+      o.allow_missing = true;
+    } else if (argument == "--force") {
+      o.force = true;
+    } else if (argument == "--dry-run") {
+      o.dry_run = true;
+    } else if (argument == "-h" || argument == "--help") {
+      o.help = true;
+      return parsed;
+    } else {
+      parsed.error = "unknown argument: " + argument + " (see --help)";
+      return parsed;
+    }
+  }
+  return parsed;
+}
+
+}  // namespace medium

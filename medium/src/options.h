@@ -1,0 +1,40 @@
+// The command line of `medium/build.sh`, which hands its arguments here as
+// they are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace medium {
+
+struct Options {
+  std::string setups;
+  std::string out;
+  std::string folder;
+  std::string launcher;
+  std::string label = "ORBALIX";
+  std::string sign;
+  std::string password_file;
+  std::string timestamp;
+  std::string ca;
+  std::string check;
+  bool allow_missing = false;
+  bool force = false;
+  bool dry_run = false;
+  bool help = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  // One line saying what is wrong and what to do; empty when all is well.
+  std::string error;
+};
+
+// Every value is taken as it is, one beginning with "-" included: it is
+// the value of the option before it.
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
+
+// What --help prints.
+extern const char kUsage[];
+
+}  // namespace medium

@@ -1,0 +1,24 @@
+// Paths compared as the file system resolves them: after every symbolic
+// link, and by device and inode, so that neither a link nor a bind mount
+// makes one place look like two.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace medium {
+
+// `given` made absolute against the working folder and resolved through
+// every symbolic link that exists on the way (std::filesystem's
+// weakly_canonical). A part that does not exist yet is kept as it is.
+std::filesystem::path Resolve(const std::string& given);
+
+// The same, except that a symbolic link as the last part is kept: where a
+// new file would replace the link, not what it points to.
+std::filesystem::path ResolveParent(const std::string& given);
+
+// Whether `inner` is `outer` or lies inside it. Both resolved; compared by
+// their parts and by the device and inode of each folder on `inner`'s way.
+bool Within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+}  // namespace medium

@@ -1,0 +1,61 @@
+// The publisher's setups read into a Content: symbolic links followed as
+// `cp -L` does, every name checked against what Joliet and Windows hold, and
+// the setups the launcher looks for found or missed.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "medium/src/content.h"
+
+namespace medium {
+
+// Where the launcher looks, as it names them in its error box.
+extern const char* const kExpectedSetups[4];
+
+struct Scan {
+  // Every folder and file below the setups, by its path on the medium, sorted.
+  std::vector<Item> items;
+  // The newest modification time among the setups folder and all it holds
+  // (links' targets, not the links).
+  std::time_t newest = 0;
+  // Each a line naming the path: links that lead nowhere or in a circle,
+  // things that are neither file nor folder, what cannot be read.
+  std::vector<std::string> unusable;
+  // "PATH: why", for names Joliet or Windows cannot hold as they are.
+  std::vector<std::string> bad_names;
+  // Names in one folder that Windows takes for the same, each group on a
+  // line, two spaces apart.
+  std::vector<std::string> clashes;
+};
+
+// Reads the folder `setups` (resolved). Never fails: what is wrong is in
+// the result's lists.
+Scan ScanSetups(const std::filesystem::path& setups);
+
+struct SetupCheck {
+  std::vector<std::string> missing;
+  // "FOUND (the launcher looks for EXPECTED)".
+  std::vector<std::string> wrong_case;
+};
+SetupCheck CheckSetups(const std::vector<Item>& items);
+
+// The name of an autorun.inf or instalar.exe (any case) at the top of the
+// setups, which would take the place of the builder's own; "" if none.
+std::string OwnTopFile(const std::vector<Item>& items);
+
+// Plain ASCII, so that every Windows code page reads it alike; CR LF.
+std::string AutorunInf();
+
+// Orders paths as a tree: part by part, byte-wise, a folder just before
+// what it holds.
+bool PathBefore(const std::string& a, const std::string& b);
+
+// The whole medium: the setups' items with autorun.inf and instalar.exe at
+// the top, in order.
+Content MakeContent(std::vector<Item> setups_items, Item launcher, std::time_t date,
+                    const std::string& label);
+
+}  // namespace medium

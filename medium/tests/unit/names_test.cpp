@@ -1,0 +1,108 @@
+#include "medium/src/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "medium/src/format.h"
+
+namespace medium {
+namespace {
+
+struct NameRow {
+  std::string name;
+  // A part of the reason given, or "" for a name that may go on the medium.
+  std::string problem;
+};
+
+TEST(NameProblem, RefusesWhatJolietOrWindowsCannotHold) {
+  const NameRow rows[] = {
+      {"setup.exe", ""},
+      {"Guía Rápida del Usuario.PDF", ""},
+      {"Léame", ""},
+      {"con.txt.bak", "device name"},  // Windows reserves the name before the first dot
+      {std::string(103, 'a'), ""},
+      {std::string(104, 'a'), "104 characters long, more than the 103"},
+      {std::string(103, 'a') + "\xC3\xA9", "104 characters"},  // counted in characters, not bytes
+      {"precio\xF0\x9F\x8E\x89.txt", "outside the Basic Multilingual Plane (U+1F389)"},
+      {"a<b", "does not allow in a name: <"},
+      {"a>b", ": >"},
+      {"a:b", ": :"},
+      {"a\"b", ": \""},
+      {"a\\b", ": \\"},
+      {"a|b", ": |"},
+      {"a?b", ": ?"},
+      {"a*b", ": *"},
+      {"a;b", ": ;"},  // Joliet's own rule
+      {"tab\there", "control character (U+0009)"},
+      {"del\x7F", "control character"},
+      {"CON", "device name"},
+      {"con", "device name"},
+      {"nul.txt", "device name"},
+      {"Nul.TXT", "device name"},
+      {"PRN", "device name"},
+      {"aux.inf", "device name"},
+      {"COM1", "device name"},
+      {"com9.log", "device name"},
+      {"LPT1", "device name"},
+      {"lpt5.dat", "device name"},
+      {"COM0", ""},
+      {"COM10", ""},
+      {"CONSOLE", ""},
+      {"nullo.txt", ""},
+      {"trailing.", "ends in a dot or a space"},
+      {"trailing ", "ends in a dot or a space"},
+      {" leading", ""},
+      {"bad\xFFutf8", "not valid UTF-8"},
+      {"overlong\xC0\xAF", "not valid UTF-8"},
+      {"surrogate\xED\xA0\x80", "not valid UTF-8"},
+      {"cut\xE2\x82", "not valid UTF-8"},
+  };
+  for (const auto& row : rows) {
+    const std::string problem = NameProblem(row.name);
+    if (row.problem.empty()) {
+      EXPECT_EQ(problem, "") << Printable(row.name);
+    } else {
+      EXPECT_NE(problem.find(row.problem), std::string::npos) << Printable(row.name) << " -> " << problem;
+    }
+  }
+}
+
+TEST(NameProblem, ListsEveryReasonOfOneName) {
+  const std::string problem = NameProblem("aux.b|.");
+  EXPECT_NE(problem.find("device name"), std::string::npos) << problem;
+  EXPECT_NE(problem.find(": |"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("ends in a dot"), std::string::npos) << problem;
+}
+
+TEST(FoldedName, NamesWindowsTakesForTheSame) {
+  EXPECT_EQ(FoldedName("Léame.txt"), FoldedName("LÉAME.TXT"));
+  EXPECT_EQ(FoldedName("setup.exe"), FoldedName("Setup.EXE"));
+  EXPECT_EQ(FoldedName("año"), FoldedName("AÑO"));
+  EXPECT_NE(FoldedName("precio_.txt"), FoldedName("precio-.txt"));
+  EXPECT_NE(FoldedName("Léame"), FoldedName("Leame"));
+}
+
+TEST(Utf16Length, CountsUnitsNotBytes) {
+  EXPECT_EQ(Utf16Length("abc"), 3u);
+  EXPECT_EQ(Utf16Length("Léame/Guía"), 10u);
+  EXPECT_EQ(Utf16Length("\xF0\x9F\x8E\x89"), 2u);
+}
+
+TEST(Printable, EscapesWhatATerminalWouldNotShow) {
+  EXPECT_EQ(Printable("Guía"), "Guía");
+  EXPECT_EQ(Printable("bad\xFFname"), "bad\\xFFname");
+  EXPECT_EQ(Printable("new\nline"), "new\\x0Aline");
+}
+
+TEST(HumanSize, RoundsUpToATenthInBinaryUnits) {
+  const std::pair<std::uint64_t, std::string> rows[] = {
+      {0, "0.0B"},           {110, "110.0B"},       {1023, "1023.0B"},     {1024, "1.0KB"},
+      {1500, "1.5KB"},       {1000000, "976.6KB"},  {1048575, "1.0MB"},    {1048576, "1.0MB"},
+      {5000000000, "4.7GB"}, {4698000000, "4.4GB"}, {8548000000, "8.0GB"},
+  };
+  for (const auto& [bytes, text] : rows) EXPECT_EQ(HumanSize(bytes), text) << bytes;
+}
+
+}  // namespace
+}  // namespace medium
