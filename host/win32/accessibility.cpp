@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/access.h"
+#include "host/win32/system_library.h"
 #include "host/win32/text.h"
 
 namespace host::win32 {
@@ -27,31 +28,16 @@ struct Library {
   SysAllocStringFn alloc_string = nullptr;
 };
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-  if (HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
-  // Systems without that flag: the full path into the system folder.
-  wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  const std::wstring path = std::wstring(folder, length) + L"\\" + name;
-  return LoadLibraryW(path.c_str());
-}
-
-template <typename Function>
-Function Find(HMODULE module, const char* name) {
-  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
 // Loaded once, on first use, and kept for the life of the program.
 const Library* LoadLibraries() {
   static const Library library = [] {
     Library loaded;
     HMODULE oleacc = LoadSystemLibrary(L"oleacc.dll");
     HMODULE oleaut = LoadSystemLibrary(L"oleaut32.dll");
-    loaded.lresult_from_object = Find<Library::LresultFromObjectFn>(oleacc, "LresultFromObject");
+    loaded.lresult_from_object = FindFunction<Library::LresultFromObjectFn>(oleacc, "LresultFromObject");
     loaded.object_from_window =
-        Find<Library::AccessibleObjectFromWindowFn>(oleacc, "AccessibleObjectFromWindow");
-    loaded.alloc_string = Find<Library::SysAllocStringFn>(oleaut, "SysAllocString");
+        FindFunction<Library::AccessibleObjectFromWindowFn>(oleacc, "AccessibleObjectFromWindow");
+    loaded.alloc_string = FindFunction<Library::SysAllocStringFn>(oleaut, "SysAllocString");
     return loaded;
   }();
   return library.lresult_from_object && library.alloc_string ? &library : nullptr;

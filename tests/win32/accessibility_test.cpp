@@ -1,7 +1,7 @@
 // The Windows window's keys and its Active Accessibility, in this process:
 // the window is realized by the real host, WM_GETOBJECT is sent to it and
-// the IAccessible it returns is read the way a screen reader reads it.
-// (Wine does not carry the object to another process; see README.)
+// the IAccessible it returns is read the way a screen reader reads it. The
+// end-to-end test reads the same object from another process.
 #include <windows.h>
 
 #include <oleacc.h>
