@@ -190,6 +190,8 @@ class Accessibility::Client final : public IAccessible {
     const bool window_focused = GetFocus() == window;
     const std::optional<ControlId> focused = window_focused ? window_->FocusedControl() : std::nullopt;
     LONG value = IsWindowVisible(window) ? 0 : STATE_SYSTEM_INVISIBLE;
+    // A box the window owns disables it: nothing in it can be chosen then.
+    if (!IsWindowEnabled(window)) value |= STATE_SYSTEM_UNAVAILABLE;
     if (!control) {
       value |= STATE_SYSTEM_FOCUSABLE | (window_focused && !focused ? STATE_SYSTEM_FOCUSED : 0);
     } else if (window_->Design().controls[*control].access == Access::Button) {
@@ -257,6 +259,7 @@ class Accessibility::Client final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accNavigate(LONG direction, VARIANT start, VARIANT* end) override {
     if (!end) return E_POINTER;
     SetEmpty(end);
+    if (direction < NAVDIR_UP || direction > NAVDIR_LASTCHILD) return E_INVALIDARG;
     std::optional<ControlId> control;
     const HRESULT resolved = Resolve(start, &control);
     if (resolved != S_OK) return resolved;
@@ -266,7 +269,7 @@ class Accessibility::Client final : public IAccessible {
       if (direction == NAVDIR_FIRSTCHILD) target = 1;
       if (direction == NAVDIR_LASTCHILD) target = count;
     } else {
-      const LONG child = start.lVal;
+      const LONG child = AccessibleChildId(window_->Design(), *control);
       if (direction == NAVDIR_NEXT || direction == NAVDIR_DOWN || direction == NAVDIR_RIGHT)
         target = child + 1;
       if (direction == NAVDIR_PREVIOUS || direction == NAVDIR_UP || direction == NAVDIR_LEFT)
@@ -307,6 +310,13 @@ class Accessibility::Client final : public IAccessible {
   // The control a child id names; none for the client area itself.
   HRESULT Resolve(const VARIANT& id, std::optional<ControlId>* control) const {
     if (!window_) return CO_E_OBJNOTCONNECTED;
+    // A child left out, as scripting clients leave it, names the object
+    // itself, as it does for the system's own objects.
+    const bool omitted = id.vt == VT_EMPTY || (id.vt == VT_ERROR && id.scode == DISP_E_PARAMNOTFOUND);
+    if (omitted) {
+      control->reset();
+      return S_OK;
+    }
     if (id.vt != VT_I4) return E_INVALIDARG;
     if (id.lVal == CHILDID_SELF) {
       control->reset();
