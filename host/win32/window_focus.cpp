@@ -6,13 +6,6 @@
 #include "host/win32/win32_host.h"
 
 namespace host::win32 {
-namespace {
-
-// Posted when a screen reader presses control `wparam`; the choice then
-// runs from the window's own loop, not inside the screen reader's call.
-constexpr UINT kPressMessage = WM_APP + 1;
-
-}  // namespace
 
 bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   switch (message) {
