@@ -367,17 +367,6 @@ void Win32Host::SetPointer(Pointer pointer) {
   if (window_ && WindowFromPoint(point) == window_) ShowPointer();
 }
 
-Answer Win32Host::ShowMessage(const std::string& text, const std::string& title, Icon, Buttons buttons) {
-  const std::wstring wide_text = Widen(text);
-  const std::wstring wide_title = Widen(title);
-  const UINT type = MB_ICONSTOP | (buttons == Buttons::RetryCancel ? MB_RETRYCANCEL : MB_OK);
-  switch (MessageBoxW(window_, wide_text.c_str(), wide_title.c_str(), type)) {
-    case IDRETRY: return Answer::Retry;
-    case IDOK: return Answer::Ok;
-    default: return Answer::Cancel;
-  }
-}
-
 std::string Win32Host::ProgramDirectory() { return win32::ProgramDirectory(); }
 
 LaunchResult Win32Host::Launch(const std::string& path, WindowMode) {

@@ -1056,6 +1056,11 @@ class ScreenReader {
     client_->get_accRole(Child(child), &role);
     return role.vt == VT_I4 ? role.lVal : -1;
   }
+  LONG State(LONG child) const {
+    VARIANT state{};
+    client_->get_accState(Child(child), &state);
+    return state.vt == VT_I4 ? state.lVal : 0;
+  }
   LONG Focus() const {
     VARIANT focus{};
     return client_->get_accFocus(&focus) == S_OK && focus.vt == VT_I4 ? focus.lVal : -1;
@@ -1150,6 +1155,95 @@ TEST_F(MediumAtHighDpi, AScreenReaderFindsEachEntryWhereItIsDrawnAtThisDpi) {
     ClientToScreen(window_, &point);
     return point;
   });
+}
+
+// A screen reader while the Retry/Cancel box of Orbalix, whose setup is no
+// program, is open: the entries say that they are unavailable, and its
+// press of "Quendra" starts nothing. Retry retries Orbalix: its box comes
+// back while the fault is there, and once it is gone, Orbalix starts, not
+// Quendra.
+TEST_F(MediumByKeyboard, WhileABoxIsOpenAScreenReadersPressChoosesNothing) {
+  PutTextFile(0);
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  const ScreenReader reader(window_);
+  ASSERT_EQ(reader.result(), S_OK);
+  const LONG orbalix = reader.Named(kEntryNames[0]);
+  ASSERT_NE(orbalix, CHILDID_SELF);
+  const LONG quendra = orbalix + 1;
+  const auto unavailable = [&](int entry) {
+    return (reader.State(orbalix + entry) & STATE_SYSTEM_UNAVAILABLE) != 0;
+  };
+  for (int entry = 0; entry < 5; ++entry) EXPECT_FALSE(unavailable(entry)) << "entry " << entry;
+
+  ASSERT_EQ(reader.client()->accDoDefaultAction(ScreenReader::Child(orbalix)), S_OK);
+  HWND box = WaitForBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(window_));
+  for (int entry = 0; entry < 5; ++entry) EXPECT_TRUE(unavailable(entry)) << "entry " << entry;
+  // The press reaches the launcher's thread, which runs the box, as a posted
+  // message, as the reader's next call does: once that call has returned,
+  // the press has been handled.
+  ASSERT_EQ(reader.client()->accDoDefaultAction(ScreenReader::Child(quendra)), S_OK);
+  EXPECT_TRUE(unavailable(1));
+  EXPECT_EQ(SettledStarts(1), 0u);
+  EXPECT_EQ(Box(), box);
+
+  ASSERT_NO_FATAL_FAILURE(Press(box, IDRETRY));
+  box = WaitForBox();
+  ASSERT_NE(box, nullptr) << "Orbalix's box did not come back";
+  EXPECT_EQ(BoxText(box).rfind(L"Se ha producido un error: \n", 0), 0u);
+  PutFixture(0);
+  ASSERT_NO_FATAL_FAILURE(Press(box, IDRETRY));
+  ASSERT_TRUE(WaitForStarts(0, 1));
+  EXPECT_EQ(SettledStarts(0), 1u);
+  EXPECT_EQ(SettledStarts(1), 0u);
+  EXPECT_EQ(Box(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return !unavailable(0) && !unavailable(1); })) << "still unavailable";
+  EXPECT_TRUE(LauncherAlive());
+}
+
+// Enter held on Orbalix, whose setup is no program: the first press opens
+// the Retry/Cancel box, which ignores the keyboard's repeats of that Enter,
+// so that none presses "Reintentar". Tab then moves to "Cancelar" in the same
+// box; a fresh Enter after Tab back presses "Reintentar".
+TEST_F(MediumByKeyboard, AHeldEnterDoesNotAnswerTheBoxItOpened) {
+  PutTextFile(0);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN}));
+  const auto enter = [](DWORD flags) {
+    INPUT stroke{};
+    stroke.type = INPUT_KEYBOARD;
+    stroke.ki.wVk = VK_RETURN;
+    stroke.ki.dwFlags = flags;
+    return stroke;
+  };
+  INPUT press = enter(0);
+  ASSERT_EQ(SendInput(1, &press, sizeof press), 1u);
+  const HWND box = WaitForBox();
+  ASSERT_NE(box, nullptr);
+  std::vector<INPUT> held(8, enter(0));  // the keyboard's repeats
+  held.push_back(enter(KEYEVENTF_KEYUP));
+  ASSERT_EQ(SendInput(static_cast<UINT>(held.size()), held.data(), sizeof(INPUT)), held.size());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_TAB}));
+  const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
+  const auto focused = [&] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    const HWND shown = Box();
+    return shown && focused() == GetDlgItem(shown, IDCANCEL);
+  })) << "Tab did not reach a box";
+  EXPECT_EQ(Box(), box) << "the repeats answered the box";
+
+  PutFixture(0);
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_TAB, VK_RETURN}));
+  ASSERT_TRUE(WaitForStarts(0, 1));
+  EXPECT_EQ(SettledStarts(0), 1u);
+  EXPECT_TRUE(WaitFor([&] { return Box() == nullptr; }));
+  EXPECT_TRUE(LauncherAlive());
 }
 
 }  // namespace
