@@ -1235,7 +1235,8 @@ TEST_F(MediumByKeyboard, AHeldEnterDoesNotAnswerTheBoxItOpened) {
   ASSERT_TRUE(WaitFor([&] {
     const HWND shown = Box();
     return shown && focused() == GetDlgItem(shown, IDCANCEL);
-  })) << "Tab did not reach a box";
+  })) << "Tab did not reach a box; the first box is "
+      << (IsWindow(box) ? "open" : "gone");
   EXPECT_EQ(Box(), box) << "the repeats answered the box";
 
   PutFixture(0);
