@@ -930,6 +930,30 @@ void TypeKeys(std::initializer_list<WORD> keys) {
   ASSERT_EQ(SendInput(static_cast<UINT>(strokes.size()), strokes.data(), sizeof(INPUT)), strokes.size());
 }
 
+// Runs xdotool (wine.sh says where it is) on the X server Wine draws on,
+// and waits for it to end: a key held there is held for Wine too, and the
+// X server repeats it, as a keyboard does. A key held through SendInput
+// alone is not: Wine releases it when another of its windows gets the X
+// focus.
+bool XdoTool(const std::wstring& arguments) {
+  wchar_t unix_path[1024] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"INSTALAR_XDOTOOL", unix_path, 1024);
+  if (length == 0 || length >= 1024) return false;
+  // Wine's drive Z: is the Unix root.
+  std::wstring program = L"Z:" + std::wstring(unix_path, length);
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  std::wstring command = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started))
+    return false;
+  CloseHandle(started.hThread);
+  const Process tool(started.hProcess);
+  return WaitFor([&] { return !tool.Running(); }) && tool.ExitCode() == 0;
+}
+
 class MediumByKeyboard : public Medium {
  protected:
   // The launcher's window has the keyboard focus without a click.
@@ -965,20 +989,25 @@ TEST_F(MediumByKeyboard, DownThreeTimesAndEnterStartVelsari) {
 
 // A held key: the keyboard sends more presses before the release. Enter
 // chooses once; then Down and Enter start Quendra, so every press before
-// them has been handled.
+// them has been handled. Wine's shell waits for a started program to be
+// idle or to end, and answers sent messages meanwhile: the start is over
+// (what is typed during one is dropped) once the setup has ended and the
+// launcher has answered twice (the first answer may come from the step
+// that drops it).
 TEST_F(MediumByKeyboard, AHeldEnterStartsOneSetup) {
   PutFixture(0);
   PutFixture(1);
   ASSERT_NO_FATAL_FAILURE(StartWithFocus());
   ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN}));
-  std::vector<INPUT> held(6);
-  for (INPUT& stroke : held) {
-    stroke.type = INPUT_KEYBOARD;
-    stroke.ki.wVk = VK_RETURN;
-  }
-  held.back().ki.dwFlags = KEYEVENTF_KEYUP;
-  ASSERT_EQ(SendInput(static_cast<UINT>(held.size()), held.data(), sizeof(INPUT)), held.size());
-  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_RETURN}));
+  ASSERT_TRUE(XdoTool(L"keydown Return")) << "xdotool did not run";
+  Sleep(1000);  // held for a second, in which the X server repeats it about 25 times
+  ASSERT_TRUE(XdoTool(L"keyup Return"));
+  ASSERT_TRUE(WaitForStarts(0, 1));
+  ASSERT_EQ(SettledStarts(0), 1u);
+  ASSERT_TRUE(LauncherAlive());
+  ASSERT_TRUE(LauncherAlive());
+  // Through the X server too, so that they come after the release.
+  ASSERT_TRUE(XdoTool(L"key Down Return"));
   ASSERT_TRUE(WaitForStarts(1, 1));
   EXPECT_EQ(Starts(0).size(), 1u);
   EXPECT_EQ(Starts(1).size(), 1u);
@@ -1211,27 +1240,19 @@ TEST_F(MediumByKeyboard, AHeldEnterDoesNotAnswerTheBoxItOpened) {
   PutTextFile(0);
   ASSERT_NO_FATAL_FAILURE(StartWithFocus());
   ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN}));
-  const auto enter = [](DWORD flags) {
-    INPUT stroke{};
-    stroke.type = INPUT_KEYBOARD;
-    stroke.ki.wVk = VK_RETURN;
-    stroke.ki.dwFlags = flags;
-    return stroke;
-  };
-  INPUT press = enter(0);
-  ASSERT_EQ(SendInput(1, &press, sizeof press), 1u);
+  ASSERT_TRUE(XdoTool(L"keydown Return")) << "xdotool did not run";
   const HWND box = WaitForBox();
+  Sleep(1000);  // held for a second, in which the X server repeats it about 25 times
+  ASSERT_TRUE(XdoTool(L"keyup Return"));
   ASSERT_NE(box, nullptr);
-  std::vector<INPUT> held(8, enter(0));  // the keyboard's repeats
-  held.push_back(enter(KEYEVENTF_KEYUP));
-  ASSERT_EQ(SendInput(static_cast<UINT>(held.size()), held.data(), sizeof(INPUT)), held.size());
-  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_TAB}));
   const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
   const auto focused = [&] {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
   };
+  // Through the X server too, so that it comes after the release.
+  ASSERT_TRUE(XdoTool(L"key Tab"));
   ASSERT_TRUE(WaitFor([&] {
     const HWND shown = Box();
     return shown && focused() == GetDlgItem(shown, IDCANCEL);
@@ -1240,7 +1261,7 @@ TEST_F(MediumByKeyboard, AHeldEnterDoesNotAnswerTheBoxItOpened) {
   EXPECT_EQ(Box(), box) << "the repeats answered the box";
 
   PutFixture(0);
-  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_TAB, VK_RETURN}));
+  ASSERT_TRUE(XdoTool(L"key Tab Return"));
   ASSERT_TRUE(WaitForStarts(0, 1));
   EXPECT_EQ(SettledStarts(0), 1u);
   EXPECT_TRUE(WaitFor([&] { return Box() == nullptr; }));
