@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/access.h"
+#include "host/win32/system_library.h"
 #include "host/win32/text.h"
 
 namespace host::win32 {
@@ -27,31 +28,16 @@ struct Library {
   SysAllocStringFn alloc_string = nullptr;
 };
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-  if (HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
-  // Systems without that flag: the full path into the system folder.
-  wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  const std::wstring path = std::wstring(folder, length) + L"\\" + name;
-  return LoadLibraryW(path.c_str());
-}
-
-template <typename Function>
-Function Find(HMODULE module, const char* name) {
-  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
 // Loaded once, on first use, and kept for the life of the program.
 const Library* LoadLibraries() {
   static const Library library = [] {
     Library loaded;
     HMODULE oleacc = LoadSystemLibrary(L"oleacc.dll");
     HMODULE oleaut = LoadSystemLibrary(L"oleaut32.dll");
-    loaded.lresult_from_object = Find<Library::LresultFromObjectFn>(oleacc, "LresultFromObject");
+    loaded.lresult_from_object = FindFunction<Library::LresultFromObjectFn>(oleacc, "LresultFromObject");
     loaded.object_from_window =
-        Find<Library::AccessibleObjectFromWindowFn>(oleacc, "AccessibleObjectFromWindow");
-    loaded.alloc_string = Find<Library::SysAllocStringFn>(oleaut, "SysAllocString");
+        FindFunction<Library::AccessibleObjectFromWindowFn>(oleacc, "AccessibleObjectFromWindow");
+    loaded.alloc_string = FindFunction<Library::SysAllocStringFn>(oleaut, "SysAllocString");
     return loaded;
   }();
   return library.lresult_from_object && library.alloc_string ? &library : nullptr;
@@ -204,6 +190,8 @@ class Accessibility::Client final : public IAccessible {
     const bool window_focused = GetFocus() == window;
     const std::optional<ControlId> focused = window_focused ? window_->FocusedControl() : std::nullopt;
     LONG value = IsWindowVisible(window) ? 0 : STATE_SYSTEM_INVISIBLE;
+    // A box the window owns disables it: nothing in it can be chosen then.
+    if (!IsWindowEnabled(window)) value |= STATE_SYSTEM_UNAVAILABLE;
     if (!control) {
       value |= STATE_SYSTEM_FOCUSABLE | (window_focused && !focused ? STATE_SYSTEM_FOCUSED : 0);
     } else if (window_->Design().controls[*control].access == Access::Button) {
@@ -271,6 +259,7 @@ class Accessibility::Client final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accNavigate(LONG direction, VARIANT start, VARIANT* end) override {
     if (!end) return E_POINTER;
     SetEmpty(end);
+    if (direction < NAVDIR_UP || direction > NAVDIR_LASTCHILD) return E_INVALIDARG;
     std::optional<ControlId> control;
     const HRESULT resolved = Resolve(start, &control);
     if (resolved != S_OK) return resolved;
@@ -280,7 +269,7 @@ class Accessibility::Client final : public IAccessible {
       if (direction == NAVDIR_FIRSTCHILD) target = 1;
       if (direction == NAVDIR_LASTCHILD) target = count;
     } else {
-      const LONG child = start.lVal;
+      const LONG child = AccessibleChildId(window_->Design(), *control);
       if (direction == NAVDIR_NEXT || direction == NAVDIR_DOWN || direction == NAVDIR_RIGHT)
         target = child + 1;
       if (direction == NAVDIR_PREVIOUS || direction == NAVDIR_UP || direction == NAVDIR_LEFT)
@@ -321,6 +310,13 @@ class Accessibility::Client final : public IAccessible {
   // The control a child id names; none for the client area itself.
   HRESULT Resolve(const VARIANT& id, std::optional<ControlId>* control) const {
     if (!window_) return CO_E_OBJNOTCONNECTED;
+    // A child left out, as scripting clients leave it, names the object
+    // itself, as it does for the system's own objects.
+    const bool omitted = id.vt == VT_EMPTY || (id.vt == VT_ERROR && id.scode == DISP_E_PARAMNOTFOUND);
+    if (omitted) {
+      control->reset();
+      return S_OK;
+    }
     if (id.vt != VT_I4) return E_INVALIDARG;
     if (id.lVal == CHILDID_SELF) {
       control->reset();

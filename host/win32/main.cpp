@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "host/win32/dpi.h"
+#include "host/win32/system_library.h"
 #include "host/win32/win32_host.h"
 #include "window/for_sep.h"
 
@@ -13,9 +14,8 @@ namespace {
 // folder. Looked up at run time: older systems lack the call.
 void LoadDllsFromSystemOnly() {
   using SetDirectories = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  auto set_directories = reinterpret_cast<SetDirectories>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  const auto set_directories =
+      host::win32::SystemFunction<SetDirectories>(L"kernel32.dll", "SetDefaultDllDirectories");
   if (set_directories) set_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   SetDllDirectoryW(L"");  // and never the working directory
 }

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "host/failure.h"
+#include "host/win32/system_library.h"
 #include "host/win32/text.h"
 #include "host/win32/win32.h"
 
@@ -75,16 +76,10 @@ ShellExecuteFunction LoadShellExecute() {
   static const ShellExecuteFunction function = [] {
     // The shell may hand a start to extensions that need COM on this
     // thread; COM, too, is loaded only now.
-    if (HMODULE ole = LoadLibraryW(L"ole32.dll")) {
-      using InitializeFunction = HRESULT(WINAPI*)(void*, DWORD);
-      const auto initialize = reinterpret_cast<InitializeFunction>(
-          reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx")));
-      if (initialize) initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    }
-    HMODULE shell = LoadLibraryW(L"shell32.dll");
-    return shell ? reinterpret_cast<ShellExecuteFunction>(
-                       reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteExW")))
-                 : nullptr;
+    using InitializeFunction = HRESULT(WINAPI*)(void*, DWORD);
+    if (const auto initialize = SystemFunction<InitializeFunction>(L"ole32.dll", "CoInitializeEx"))
+      initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    return SystemFunction<ShellExecuteFunction>(L"shell32.dll", "ShellExecuteExW");
   }();
   return function;
 }

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include "host/win32/system_library.h"
 #include "host/win32/win32_host.h"
 
 namespace host::win32 {
@@ -13,11 +14,8 @@ namespace {
 // comctl32 is a DLL the system protects; the manifest makes this version 6.
 bool LoadCommonControls() {
   static const bool loaded = [] {
-    HMODULE controls = LoadLibraryW(L"comctl32.dll");
-    if (!controls) return false;
     using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-    const auto init = reinterpret_cast<InitFunction>(
-        reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
+    const auto init = SystemFunction<InitFunction>(L"comctl32.dll", "InitCommonControlsEx");
     const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
     return init && init(&classes);
   }();

@@ -52,6 +52,10 @@ class Win32Host : public Host, private AccessibleWindow {
     HFONT font = nullptr;  // labels; owned by fonts_
   };
 
+  // Posted when a screen reader presses control `wparam`; the choice then
+  // runs from the window's own loop, not inside the screen reader's call.
+  static constexpr UINT kPressMessage = WM_APP + 1;
+
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -71,6 +75,8 @@ class Win32Host : public Host, private AccessibleWindow {
     --handling_;
     if (handling_ == 0) UpdateWindow(window_);
   }
+  // Drops the clicks, keys and screen reader's presses queued for the window.
+  void DropQueuedInput();
   // Makes the tooltip window and adds the controls' tooltips (tooltip.cpp).
   void CreateTooltip();
   // Adds the controls' tooltips, or moves them to the controls' new places.

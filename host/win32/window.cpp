@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <utility>
+
 #include "host/failure.h"
 #include "host/win32/dpi.h"
 #include "host/win32/text.h"
@@ -365,28 +367,26 @@ void Win32Host::SetPointer(Pointer pointer) {
   if (window_ && WindowFromPoint(point) == window_) ShowPointer();
 }
 
-Answer Win32Host::ShowMessage(const std::string& text, const std::string& title, Icon, Buttons buttons) {
-  const std::wstring wide_text = Widen(text);
-  const std::wstring wide_title = Widen(title);
-  const UINT type = MB_ICONSTOP | (buttons == Buttons::RetryCancel ? MB_RETRYCANCEL : MB_OK);
-  switch (MessageBoxW(window_, wide_text.c_str(), wide_title.c_str(), type)) {
-    case IDRETRY: return Answer::Retry;
-    case IDOK: return Answer::Ok;
-    default: return Answer::Cancel;
-  }
-}
-
 std::string Win32Host::ProgramDirectory() { return win32::ProgramDirectory(); }
 
 LaunchResult Win32Host::Launch(const std::string& path, WindowMode) {
   LaunchResult result = win32::Launch(path, window_);
   // The launch may have held this thread for a long time (a consent
-  // prompt waits for the user). Presses made meanwhile were aimed at a busy
-  // window; handled now, they would start more setups.
-  MSG stale{};
-  while (window_ && PeekMessageW(&stale, window_, WM_LBUTTONDOWN, WM_MOUSELAST, PM_REMOVE)) {
-  }
+  // prompt waits for the user). Whatever was clicked, typed or pressed
+  // meanwhile was aimed at a busy window; handled now, it would start more
+  // setups. Pointer moves stay: the highlight follows the pointer.
+  if (window_) DropQueuedInput();
   return result;
+}
+
+void Win32Host::DropQueuedInput() {
+  for (const auto& [first, last] : {std::pair<UINT, UINT>{WM_KEYFIRST, WM_KEYLAST},
+                                    {WM_LBUTTONDOWN, WM_MOUSELAST},
+                                    {kPressMessage, kPressMessage}}) {
+    MSG stale{};
+    while (PeekMessageW(&stale, window_, first, last, PM_REMOVE)) {
+    }
+  }
 }
 
 void Win32Host::EndProgram() {

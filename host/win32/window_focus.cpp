@@ -6,13 +6,6 @@
 #include "host/win32/win32_host.h"
 
 namespace host::win32 {
-namespace {
-
-// Posted when a screen reader presses control `wparam`; the choice then
-// runs from the window's own loop, not inside the screen reader's call.
-constexpr UINT kPressMessage = WM_APP + 1;
-
-}  // namespace
 
 bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   switch (message) {
@@ -37,6 +30,16 @@ bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, 
         NotifyWinEvent(EVENT_OBJECT_FOCUS, window_, OBJID_CLIENT, AccessibleChildId(*design_, *focused_));
       }
       return false;
+    case WM_ENABLE:
+      // A box the window owns disables it and enables it again when it
+      // closes: the entries become unavailable and available again.
+      for (ControlId control = 0; control < design_->controls.size(); ++control) {
+        if (design_->controls[control].access == Access::Button) {
+          NotifyWinEvent(EVENT_OBJECT_STATECHANGE, window_, OBJID_CLIENT,
+                         AccessibleChildId(*design_, control));
+        }
+      }
+      return false;
     case kPressMessage:
       if (wparam < design_->controls.size() && design_->controls[wparam].clicks) {
         Deliver([&] { events_->Click(wparam); });
@@ -51,6 +54,9 @@ bool Win32Host::HandleAccessibility(UINT message, WPARAM wparam, LPARAM lparam, 
 }
 
 void Win32Host::FocusControl(ControlId control) {
+  // Every pointer move over an entry focuses it again; a screen reader is
+  // told only when the focus goes to another entry.
+  if (focused_ == control) return;
   focused_ = control;
   if (window_ && GetFocus() == window_) {
     NotifyWinEvent(EVENT_OBJECT_FOCUS, window_, OBJID_CLIENT, AccessibleChildId(*design_, control));

@@ -1,11 +1,12 @@
 // The Windows window's keys and its Active Accessibility, in this process:
 // the window is realized by the real host, WM_GETOBJECT is sent to it and
-// the IAccessible it returns is read the way a screen reader reads it.
-// (Wine does not carry the object to another process; see README.)
+// the IAccessible it returns is read the way a screen reader reads it. The
+// end-to-end test reads the same object from another process.
 #include <windows.h>
 
 #include <oleacc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -89,6 +90,12 @@ std::vector<LONG> focus_events;
 HWND watched = nullptr;
 void CALLBACK OnFocusEvent(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD, DWORD) {
   if (window == watched && object == OBJID_CLIENT) focus_events.push_back(child);
+}
+
+// The state changes the window raises: the child ids they name.
+std::vector<LONG> state_events;
+void CALLBACK OnStateEvent(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD, DWORD) {
+  if (window == watched && object == OBJID_CLIENT) state_events.push_back(child);
 }
 
 // Moves the pointer to the screen's top left corner, as a mouse would. Wine
@@ -250,6 +257,122 @@ TEST_F(Win32Accessibility, ChildrenNamesAndRoles) {
   EXPECT_EQ(client_->accNavigate(NAVDIR_NEXT, Child(count), &next), S_FALSE);
 }
 
+// A child id left out (VT_EMPTY, or VT_ERROR with DISP_E_PARAMNOTFOUND, as
+// scripting clients pass it) names the client area itself, as it does for
+// the system's own objects; any other kind of id is refused.
+TEST_F(Win32Accessibility, AChildLeftOutIsTheObjectItself) {
+  VARIANT empty{};
+  empty.vt = VT_EMPTY;
+  VARIANT not_found{};
+  not_found.vt = VT_ERROR;
+  not_found.scode = DISP_E_PARAMNOTFOUND;
+  VARIANT other_error{};
+  other_error.vt = VT_ERROR;
+  other_error.scode = E_FAIL;
+  VARIANT text{};
+  text.vt = VT_BSTR;
+  const struct {
+    const char* what;
+    VARIANT id;
+    bool self;
+  } cases[] = {
+      {"CHILDID_SELF", Child(CHILDID_SELF), true},
+      {"VT_EMPTY", empty, true},
+      {"VT_ERROR DISP_E_PARAMNOTFOUND", not_found, true},
+      {"VT_ERROR E_FAIL", other_error, false},
+      {"VT_BSTR", text, false},
+  };
+  for (const auto& [what, id, self] : cases) {
+    SCOPED_TRACE(what);
+    const HRESULT refused = E_INVALIDARG;
+    BSTR name = nullptr;
+    EXPECT_EQ(client_->get_accName(id, &name), self ? S_OK : refused);
+    EXPECT_EQ(Take(name), self ? L"Instalación" : L"");
+    VARIANT role{};
+    EXPECT_EQ(client_->get_accRole(id, &role), self ? S_OK : refused);
+    EXPECT_EQ(role.lVal, self ? ROLE_SYSTEM_CLIENT : 0);
+    VARIANT state{};
+    EXPECT_EQ(client_->get_accState(id, &state), self ? S_OK : refused);
+    EXPECT_EQ(state.lVal, self ? State(CHILDID_SELF) : 0);
+    LONG left = 0, top = 0, width = 0, height = 0;
+    EXPECT_EQ(client_->accLocation(&left, &top, &width, &height, id), self ? S_OK : refused);
+    EXPECT_EQ(width, self ? Location(CHILDID_SELF).right - Location(CHILDID_SELF).left : 0);
+    BSTR action = nullptr;
+    EXPECT_EQ(client_->get_accDefaultAction(id, &action), self ? DISP_E_MEMBERNOTFOUND : refused);
+    EXPECT_EQ(client_->accDoDefaultAction(id), self ? DISP_E_MEMBERNOTFOUND : refused);
+    VARIANT first{};
+    EXPECT_EQ(client_->accNavigate(NAVDIR_FIRSTCHILD, id, &first), self ? S_OK : refused);
+    EXPECT_EQ(first.lVal, self ? 1 : 0);
+  }
+  Pump();
+  EXPECT_TRUE(host_->launches.empty());
+}
+
+// accNavigate knows the eight NAVDIR_ directions; it refuses any other, and
+// says S_FALSE where a known one leads nowhere.
+TEST_F(Win32Accessibility, NavigationTakesOnlyKnownDirections) {
+  LONG count = 0;
+  ASSERT_EQ(client_->get_accChildCount(&count), S_OK);
+  const struct {
+    LONG direction;
+    LONG start;
+    HRESULT result;
+    LONG end;
+  } cases[] = {
+      {NAVDIR_FIRSTCHILD, CHILDID_SELF, S_OK, 1},
+      {NAVDIR_LASTCHILD, CHILDID_SELF, S_OK, count},
+      {NAVDIR_NEXT, 5, S_OK, 6},
+      {NAVDIR_DOWN, 5, S_OK, 6},
+      {NAVDIR_RIGHT, 5, S_OK, 6},
+      {NAVDIR_PREVIOUS, 5, S_OK, 4},
+      {NAVDIR_UP, 5, S_OK, 4},
+      {NAVDIR_LEFT, 5, S_OK, 4},
+      {NAVDIR_PREVIOUS, 1, S_FALSE, 0},
+      {NAVDIR_NEXT, count, S_FALSE, 0},
+      {NAVDIR_NEXT, CHILDID_SELF, S_FALSE, 0},  // the frame knows the client's siblings
+      {0, 5, E_INVALIDARG, 0},
+      {0, CHILDID_SELF, E_INVALIDARG, 0},
+      {NAVDIR_LASTCHILD + 1, CHILDID_SELF, E_INVALIDARG, 0},
+      {-1, 5, E_INVALIDARG, 0},
+      {0x7fffffff, 5, E_INVALIDARG, 0},
+  };
+  for (const auto& [direction, start, result, end] : cases) {
+    SCOPED_TRACE(testing::Message() << "direction " << direction << " from " << start);
+    VARIANT found{};
+    EXPECT_EQ(client_->accNavigate(direction, Child(start), &found), result);
+    EXPECT_EQ(found.vt, result == S_OK ? VT_I4 : VT_EMPTY);
+    EXPECT_EQ(found.lVal, result == S_OK ? end : 0);
+  }
+}
+
+// A box the window owns disables it: while it is open, every entry is
+// unavailable, and a screen reader is told when that changes.
+TEST_F(Win32Accessibility, TheEntriesAreUnavailableWhileTheWindowIsDisabled) {
+  const std::vector<LONG> entries = {Named(L"Orbalix"), Named(L"Quendra"), Named(L"Velsari"),
+                                     Named(L"Solo Librerias"), Named(L"Salir")};
+  const auto unavailable = [&](LONG child) { return (State(child) & STATE_SYSTEM_UNAVAILABLE) != 0; };
+  for (const LONG entry : entries) EXPECT_FALSE(unavailable(entry)) << "entry " << entry;
+  EXPECT_FALSE(unavailable(CHILDID_SELF));
+
+  Pump();
+  state_events.clear();
+  watched = window_;
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_STATECHANGE, EVENT_OBJECT_STATECHANGE, nullptr,
+                                       OnStateEvent, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled again" : "disabled");
+    state_events.clear();
+    EnableWindow(window_, enabled);
+    Pump();
+    for (const LONG entry : entries) EXPECT_EQ(unavailable(entry), !enabled) << "entry " << entry;
+    EXPECT_EQ(unavailable(CHILDID_SELF), !enabled);
+    std::sort(state_events.begin(), state_events.end());  // in any order
+    EXPECT_EQ(state_events, entries);
+  }
+  UnhookWinEvent(hook);
+}
+
 // Where each child is on the screen, in physical pixels at the window's
 // DPI (ctest runs this at 96 and at 144 DPI), and what lies under a point.
 TEST_F(Win32Accessibility, LocationsOnTheScreen) {
@@ -317,10 +440,12 @@ TEST_F(Win32Accessibility, TheFocusFollowsTheHighlight) {
   EXPECT_EQ(State(Named(L"Orbalix")) & STATE_SYSTEM_FOCUSED, 0);
   EXPECT_EQ(State(CHILDID_SELF) & STATE_SYSTEM_FOCUSED, 0);
 
-  // The pointer moves the same focus.
-  POINT over_salir{MulDiv(138, static_cast<int>(host::win32::WindowDpi(window_)), 96),
-                   MulDiv(128 + 26 * 4 + 9, static_cast<int>(host::win32::WindowDpi(window_)), 96)};
-  SendMessageW(window_, WM_MOUSEMOVE, 0, MAKELPARAM(over_salir.x, over_salir.y));
+  // The pointer moves the same focus; moves within "Salir" keep it there,
+  // and a screen reader hears of it once.
+  const int dpi = static_cast<int>(host::win32::WindowDpi(window_));
+  for (int x = 130; x < 160; x += 3) {
+    SendMessageW(window_, WM_MOUSEMOVE, 0, MAKELPARAM(MulDiv(x, dpi, 96), MulDiv(128 + 26 * 4 + 9, dpi, 96)));
+  }
   EXPECT_EQ(Focus(), Named(L"Salir"));
   Key(VK_TAB);
   EXPECT_EQ(Focus(), Named(L"Orbalix"));

@@ -930,6 +930,30 @@ void TypeKeys(std::initializer_list<WORD> keys) {
   ASSERT_EQ(SendInput(static_cast<UINT>(strokes.size()), strokes.data(), sizeof(INPUT)), strokes.size());
 }
 
+// Runs xdotool (wine.sh says where it is) on the X server Wine draws on,
+// and waits for it to end: a key held there is held for Wine too, and the
+// X server repeats it, as a keyboard does. A key held through SendInput
+// alone is not: Wine releases it when another of its windows gets the X
+// focus.
+bool XdoTool(const std::wstring& arguments) {
+  wchar_t unix_path[1024] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"INSTALAR_XDOTOOL", unix_path, 1024);
+  if (length == 0 || length >= 1024) return false;
+  // Wine's drive Z: is the Unix root.
+  std::wstring program = L"Z:" + std::wstring(unix_path, length);
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  std::wstring command = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started))
+    return false;
+  CloseHandle(started.hThread);
+  const Process tool(started.hProcess);
+  return WaitFor([&] { return !tool.Running(); }) && tool.ExitCode() == 0;
+}
+
 class MediumByKeyboard : public Medium {
  protected:
   // The launcher's window has the keyboard focus without a click.
@@ -965,20 +989,25 @@ TEST_F(MediumByKeyboard, DownThreeTimesAndEnterStartVelsari) {
 
 // A held key: the keyboard sends more presses before the release. Enter
 // chooses once; then Down and Enter start Quendra, so every press before
-// them has been handled.
+// them has been handled. Wine's shell waits for a started program to be
+// idle or to end, and answers sent messages meanwhile: the start is over
+// (what is typed during one is dropped) once the setup has ended and the
+// launcher has answered twice (the first answer may come from the step
+// that drops it).
 TEST_F(MediumByKeyboard, AHeldEnterStartsOneSetup) {
   PutFixture(0);
   PutFixture(1);
   ASSERT_NO_FATAL_FAILURE(StartWithFocus());
   ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN}));
-  std::vector<INPUT> held(6);
-  for (INPUT& stroke : held) {
-    stroke.type = INPUT_KEYBOARD;
-    stroke.ki.wVk = VK_RETURN;
-  }
-  held.back().ki.dwFlags = KEYEVENTF_KEYUP;
-  ASSERT_EQ(SendInput(static_cast<UINT>(held.size()), held.data(), sizeof(INPUT)), held.size());
-  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN, VK_RETURN}));
+  ASSERT_TRUE(XdoTool(L"keydown Return")) << "xdotool did not run";
+  Sleep(1000);  // held for a second, in which the X server repeats it about 25 times
+  ASSERT_TRUE(XdoTool(L"keyup Return"));
+  ASSERT_TRUE(WaitForStarts(0, 1));
+  ASSERT_EQ(SettledStarts(0), 1u);
+  ASSERT_TRUE(LauncherAlive());
+  ASSERT_TRUE(LauncherAlive());
+  // Through the X server too, so that they come after the release.
+  ASSERT_TRUE(XdoTool(L"key Down Return"));
   ASSERT_TRUE(WaitForStarts(1, 1));
   EXPECT_EQ(Starts(0).size(), 1u);
   EXPECT_EQ(Starts(1).size(), 1u);
@@ -1055,6 +1084,11 @@ class ScreenReader {
     VARIANT role{};
     client_->get_accRole(Child(child), &role);
     return role.vt == VT_I4 ? role.lVal : -1;
+  }
+  LONG State(LONG child) const {
+    VARIANT state{};
+    client_->get_accState(Child(child), &state);
+    return state.vt == VT_I4 ? state.lVal : 0;
   }
   LONG Focus() const {
     VARIANT focus{};
@@ -1150,6 +1184,88 @@ TEST_F(MediumAtHighDpi, AScreenReaderFindsEachEntryWhereItIsDrawnAtThisDpi) {
     ClientToScreen(window_, &point);
     return point;
   });
+}
+
+// A screen reader while the Retry/Cancel box of Orbalix, whose setup is no
+// program, is open: the entries say that they are unavailable, and its
+// press of "Quendra" starts nothing. Retry retries Orbalix: its box comes
+// back while the fault is there, and once it is gone, Orbalix starts, not
+// Quendra.
+TEST_F(MediumByKeyboard, WhileABoxIsOpenAScreenReadersPressChoosesNothing) {
+  PutTextFile(0);
+  PutFixture(1);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  const ScreenReader reader(window_);
+  ASSERT_EQ(reader.result(), S_OK);
+  const LONG orbalix = reader.Named(kEntryNames[0]);
+  ASSERT_NE(orbalix, CHILDID_SELF);
+  const LONG quendra = orbalix + 1;
+  const auto unavailable = [&](int entry) {
+    return (reader.State(orbalix + entry) & STATE_SYSTEM_UNAVAILABLE) != 0;
+  };
+  for (int entry = 0; entry < 5; ++entry) EXPECT_FALSE(unavailable(entry)) << "entry " << entry;
+
+  ASSERT_EQ(reader.client()->accDoDefaultAction(ScreenReader::Child(orbalix)), S_OK);
+  HWND box = WaitForBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(window_));
+  for (int entry = 0; entry < 5; ++entry) EXPECT_TRUE(unavailable(entry)) << "entry " << entry;
+  // The press reaches the launcher's thread, which runs the box, as a posted
+  // message, as the reader's next call does: once that call has returned,
+  // the press has been handled.
+  ASSERT_EQ(reader.client()->accDoDefaultAction(ScreenReader::Child(quendra)), S_OK);
+  EXPECT_TRUE(unavailable(1));
+  EXPECT_EQ(SettledStarts(1), 0u);
+  EXPECT_EQ(Box(), box);
+
+  ASSERT_NO_FATAL_FAILURE(Press(box, IDRETRY));
+  box = WaitForBox();
+  ASSERT_NE(box, nullptr) << "Orbalix's box did not come back";
+  EXPECT_EQ(BoxText(box).rfind(L"Se ha producido un error: \n", 0), 0u);
+  PutFixture(0);
+  ASSERT_NO_FATAL_FAILURE(Press(box, IDRETRY));
+  ASSERT_TRUE(WaitForStarts(0, 1));
+  EXPECT_EQ(SettledStarts(0), 1u);
+  EXPECT_EQ(SettledStarts(1), 0u);
+  EXPECT_EQ(Box(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return !unavailable(0) && !unavailable(1); })) << "still unavailable";
+  EXPECT_TRUE(LauncherAlive());
+}
+
+// Enter held on Orbalix, whose setup is no program: the first press opens
+// the Retry/Cancel box, which ignores the keyboard's repeats of that Enter,
+// so that none presses "Reintentar". Tab then moves to "Cancelar" in the same
+// box; a fresh Enter after Tab back presses "Reintentar".
+TEST_F(MediumByKeyboard, AHeldEnterDoesNotAnswerTheBoxItOpened) {
+  PutTextFile(0);
+  ASSERT_NO_FATAL_FAILURE(StartWithFocus());
+  ASSERT_NO_FATAL_FAILURE(TypeKeys({VK_DOWN}));
+  ASSERT_TRUE(XdoTool(L"keydown Return")) << "xdotool did not run";
+  const HWND box = WaitForBox();
+  Sleep(1000);  // held for a second, in which the X server repeats it about 25 times
+  ASSERT_TRUE(XdoTool(L"keyup Return"));
+  ASSERT_NE(box, nullptr);
+  const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
+  const auto focused = [&] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+  };
+  // Through the X server too, so that it comes after the release.
+  ASSERT_TRUE(XdoTool(L"key Tab"));
+  ASSERT_TRUE(WaitFor([&] {
+    const HWND shown = Box();
+    return shown && focused() == GetDlgItem(shown, IDCANCEL);
+  })) << "Tab did not reach a box; the first box is "
+      << (IsWindow(box) ? "open" : "gone");
+  EXPECT_EQ(Box(), box) << "the repeats answered the box";
+
+  PutFixture(0);
+  ASSERT_TRUE(XdoTool(L"key Tab Return"));
+  ASSERT_TRUE(WaitForStarts(0, 1));
+  EXPECT_EQ(SettledStarts(0), 1u);
+  EXPECT_TRUE(WaitFor([&] { return Box() == nullptr; }));
+  EXPECT_TRUE(LauncherAlive());
 }
 
 }  // namespace

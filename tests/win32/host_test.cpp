@@ -3,11 +3,14 @@
 // a fixture program as the setup that records how it was started.
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/failure.h"
+#include "host/win32/accessibility.h"
 #include "host/win32/dpi.h"
 #include "host/win32/text.h"
 #include "host/win32/win32.h"
@@ -235,9 +239,10 @@ struct RecordedEvents : host::WindowEvents {
   void Load() override { ++loads; }
   void Click(host::ControlId control) override { clicks.push_back(control); }
   void PointerMove(host::ControlId, int, int, int, int) override {}
-  void KeyPress(host::Key) override {}
+  void KeyPress(host::Key key) override { keys.push_back(key); }
   int loads = 0;
   std::vector<host::ControlId> clicks;
+  std::vector<host::Key> keys;
 };
 
 // Handles what is queued for this thread, painting included.
@@ -320,26 +325,69 @@ TEST_F(OpenWindow, APointerMovePaintsOnce) {
   EXPECT_EQ(form.IdxAct, 4);
 }
 
-// Presses that queued up while a launch held the thread are dropped with
-// the launch; without a launch the same presses are a click.
-TEST_F(OpenWindow, PressesQueuedDuringALaunchAreDropped) {
+// Input that queued up while a launch held the thread is dropped with the
+// launch, whatever it came from: presses of the pointer, keys, a screen
+// reader's press. Without a launch the same input is handled.
+TEST_F(OpenWindow, InputQueuedDuringALaunchIsDropped) {
   RecordedEvents events;
   ASSERT_NO_FATAL_FAILURE(Open(events));
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  IAccessible* reader = nullptr;
+  const LRESULT object = SendMessageW(window_, WM_GETOBJECT, 0, static_cast<LPARAM>(OBJID_CLIENT));
+  ASSERT_EQ(ObjectFromLresult(object, __uuidof(IAccessible), 0, reinterpret_cast<void**>(&reader)), S_OK);
+
   const LPARAM velsari = At(window_, 128 + 8, 128 + 26 * 2 + 9);
   const host::ControlId label = design::Find("LabIns", 2);
-  for (const bool launch : {false, true}) {
-    SCOPED_TRACE(launch ? "with a launch" : "without");
-    events.clicks.clear();
-    PostMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, velsari);
-    PostMessageW(window_, WM_LBUTTONUP, 0, velsari);
-    if (launch) {
-      const host::LaunchResult result =
-          host_->Launch("C:\\no\\such\\setup.exe", host::WindowMode::MaximizedFocus);
-      EXPECT_FALSE(result.started());
+  const auto key = [&](WPARAM virtual_key) { PostMessageW(window_, WM_KEYDOWN, virtual_key, 1); };
+  const struct {
+    const char* what;
+    std::function<void()> give;
+    std::vector<host::ControlId> clicks;
+    std::vector<host::Key> keys;
+  } cases[] = {
+      {"a click on Velsari",
+       [&] {
+         PostMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, velsari);
+         PostMessageW(window_, WM_LBUTTONUP, 0, velsari);
+       },
+       {label},
+       {}},
+      {"Enter, Down, Enter",
+       [&] {
+         key(VK_RETURN);
+         key(VK_DOWN);
+         key(VK_RETURN);
+       },
+       {},
+       {host::Key::Enter, host::Key::Down, host::Key::Enter}},
+      {"a screen reader's press on Velsari",
+       [&] {
+         VARIANT child{};
+         child.vt = VT_I4;
+         child.lVal = host::win32::AccessibleChildId(design::kForSep, label);
+         EXPECT_EQ(reader->accDoDefaultAction(child), S_OK);
+       },
+       {label},
+       {}},
+  };
+  for (const auto& [what, give, clicks, keys] : cases) {
+    for (const bool launch : {false, true}) {
+      SCOPED_TRACE(testing::Message() << what << (launch ? " with a launch" : " without"));
+      events.clicks.clear();
+      events.keys.clear();
+      give();
+      if (launch) {
+        const host::LaunchResult result =
+            host_->Launch("C:\\no\\such\\setup.exe", host::WindowMode::MaximizedFocus);
+        EXPECT_FALSE(result.started());
+      }
+      Pump();
+      EXPECT_EQ(events.clicks, launch ? std::vector<host::ControlId>{} : clicks);
+      EXPECT_EQ(events.keys, launch ? std::vector<host::Key>{} : keys);
     }
-    Pump();
-    EXPECT_EQ(events.clicks, launch ? std::vector<host::ControlId>{} : std::vector<host::ControlId>{label});
   }
+  reader->Release();
+  CoUninitialize();
 }
 
 // A window the program cannot make is reported in a box, and the program

@@ -20,6 +20,13 @@ cleanup() {
 trap cleanup EXIT
 
 start_display "$prefix.run" 1280x1024x24 >&2
+# Keys held on the X server repeat, as on a keyboard; the end-to-end tests
+# hold keys there with xdotool, which they find through INSTALAR_XDOTOOL.
+xset r on
+xset r rate 200 30
+xset q | grep -q 'auto repeat:  on' || { echo "the X server does not repeat held keys" >&2; exit 1; }
+INSTALAR_XDOTOOL=$(command -v xdotool)
+export INSTALAR_XDOTOOL
 make_wine_prefix
 if [ -n "${INSTALAR_LOGPIXELS:-}" ]; then
   wine_step wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$INSTALAR_LOGPIXELS" /f
