@@ -221,10 +221,13 @@ std::uint64_t FolderBytes(const Content& content, std::uint64_t block) {
   return bytes;
 }
 
-std::vector<std::string> TooBigForFat(const Content& content, const fs::path& where) {
-  std::vector<std::string> big;
+bool OnFat(const fs::path& where) {
   struct statfs s {};
-  if (::statfs(where.c_str(), &s) != 0 || s.f_type != kMsdosMagic) return big;
+  return ::statfs(where.c_str(), &s) == 0 && s.f_type == kMsdosMagic;
+}
+
+std::vector<std::string> TooBigForFat(const Content& content) {
+  std::vector<std::string> big;
   for (const auto& item : content.items) {
     if (!item.directory && item.size >= kFatLimit)
       big.push_back(item.path + " (" + HumanSize(item.size) + ")");

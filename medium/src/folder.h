@@ -42,9 +42,11 @@ FolderPlan PlanFolder(const std::filesystem::path& target, const std::string& sh
 // Bytes the files take, each rounded up to whole blocks of `block`.
 std::uint64_t FolderBytes(const Content& content, std::uint64_t block);
 
-// Files of 4 GiB or more, which FAT cannot hold; "" when `where` is not on
-// FAT or there are none.
-std::vector<std::string> TooBigForFat(const Content& content, const std::filesystem::path& where);
+// Whether `where` lies on FAT, the usual file system of a stick.
+bool OnFat(const std::filesystem::path& where);
+
+// The files of 4 GiB or more, with their sizes: FAT cannot hold them.
+std::vector<std::string> TooBigForFat(const Content& content);
 
 // Writes, checks and puts the folder in place. Returns the lines of a
 // failure, empty on success. Nothing of the new folder is left on failure.

@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
   }
   std::uint64_t folder_bytes = 0;
   if (folder_path) {
-    const auto big = TooBigForFat(content, plan.writes_in);
+    const auto big = OnFat(plan.writes_in) ? TooBigForFat(content) : std::vector<std::string>{};
     if (!big.empty()) {
       std::vector<std::string> lines = {o.folder + " lies on FAT, which holds no file of 4 GiB or more:"};
       for (const auto& line : Indented(big)) lines.push_back(line);

@@ -96,4 +96,26 @@ TEST(CheckFolderSums, AFolderWithoutAListSaysWhatToDo) {
 }
 
 }  // namespace
+
+// This machine's kernel may mount no FAT, so the limit itself is tested here.
+TEST(TooBigForFat, FilesOfFourGibibytesOrMore) {
+  Content content;
+  const auto add = [&content](const char* path, std::uint64_t size, bool directory = false) {
+    Item item;
+    item.path = path;
+    item.size = size;
+    item.directory = directory;
+    content.items.push_back(item);
+  };
+  add("Docs", 8ull << 30, true);
+  add("Docs/justo.cab", (4ull << 30) - 1);
+  add("Docs/grande.cab", 4ull << 30);
+  add("Docs/enorme.cab", 6ull << 30);
+  const auto big = TooBigForFat(content);
+  ASSERT_EQ(big.size(), 2u);
+  EXPECT_TRUE(big[0].starts_with("Docs/grande.cab ("));
+  EXPECT_TRUE(big[1].starts_with("Docs/enorme.cab ("));
+  EXPECT_FALSE(OnFat(fs::temp_directory_path()));
+}
+
 }  // namespace medium
