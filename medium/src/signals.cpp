@@ -45,8 +45,6 @@ void InstallSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-int CaughtSignal() { return caught; }
-
 void SetCleanup(std::function<void()> cleanup) {
   delete cleanup_function;
   cleanup_function = new std::function<void()>(std::move(cleanup));

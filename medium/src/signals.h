@@ -12,9 +12,6 @@ namespace medium {
 
 void InstallSignalHandlers();
 
-// The signal caught, or 0.
-int CaughtSignal();
-
 // At a safe point: if a signal was caught, removes the temporaries and ends.
 void StopIfSignalled();
 
