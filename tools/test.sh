@@ -22,8 +22,14 @@ need_packages dbus-daemon at-spi2-core python3-pyatspi
 echo "== format"
 bash tools/format.sh --check
 
-# The medium builder first: the Windows preset's medium tests run it.
-for preset in medium linux asan windows; do
+# The medium builder first, as publishers build it (no Qt): the Windows
+# preset's medium tests run it. Its unit tests run in the linux and asan
+# presets, which build it too.
+echo "== medium"
+cmake --preset medium >/dev/null
+cmake --build --preset medium
+
+for preset in linux asan windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
