@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "medium/src/mounts.h"
 
@@ -104,23 +105,24 @@ std::string Temporary::Remove() {
     std::lock_guard lock(live_mutex);
     if (!live_) return "";
   }
-  // A signal's cleanup may race the thread still adding to it: tried again.
-  std::string error;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    error = RemoveTree(dir_, name_);
-    if (error.empty()) break;
-  }
+  const std::string error = RemoveTree(dir_, name_);
   Keep();
   return error;
 }
 
 void RemoveLiveTemporaries() {
-  std::vector<Temporary*> live;
+  // By folder and name, not through the objects: the thread that owns them
+  // may be ending their lives meanwhile.
+  std::vector<std::pair<int, std::string>> live;
   {
     std::lock_guard lock(live_mutex);
-    live = Live();
+    for (const Temporary* temporary : Live()) live.emplace_back(temporary->dir_, temporary->name_);
   }
-  for (Temporary* temporary : live) temporary->Remove();
+  for (const auto& [dir, name] : live) {
+    // That thread may still be adding to it: tried again.
+    for (int attempt = 0; attempt < 3 && !RemoveTree(dir, name).empty(); ++attempt) {
+    }
+  }
 }
 
 std::vector<std::string> ListFolder(int dir) {

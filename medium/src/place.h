@@ -39,6 +39,8 @@ class Temporary {
   std::string Remove();
 
  private:
+  friend void RemoveLiveTemporaries();
+
   int dir_;
   std::string name_;
   Kind kind_;

@@ -300,25 +300,25 @@ done
 rm -rf "$fifo"
 
 # A stop signal while the command waits on something that never comes (a
-# password from a pipe nobody writes to): acted on, not put off.
+# password from a pipe nobody writes to): acted on, not put off. Sent once,
+# to the command alone, as a terminal's Ctrl-C is seen once.
 pipe=$work/pipe
 rm -rf "$pipe" && mkdir -p "$pipe/out"
 mkfifo "$pipe/password"
 setsid timeout -s KILL 600 bash "$build" --launcher "$launcher" --setups "$other_setups" \
   --out "$pipe/out/medio.iso" --sign "$keys/signer.pfx" --password-file "$pipe/password" >"$pipe/log" 2>&1 &
 pid=$!
-caught=0
-while running "$pid"; do
+caught=0 waiting=
+while running "$pid" && [ -z "$waiting" ]; do
   for task in $(pgrep -s "$pid"); do
-    grep -qx wait_for_partner "/proc/$task/wchan" 2>/dev/null && caught=1
+    grep -qx wait_for_partner "/proc/$task/wchan" 2>/dev/null && waiting=$task caught=1
   done
-  [ $caught = 1 ] && break
 done
-kill -INT -- "-$pid" 2>/dev/null || true
+[ -n "$waiting" ] && kill -INT "$waiting"
 status=0
 wait "$pid" || status=$?
 check "SIGINT while waiting on a pipe: caught waiting" test $caught = 1
-check_eq "SIGINT while waiting on a pipe: ends at once, as interrupted" 130 "$status"
+check_eq "SIGINT while waiting on a pipe: acted on, ends with 130" 130 "$status"
 check_eq "SIGINT while waiting on a pipe: nothing left" "" "$(ls -A "$pipe/out")"
 
 # --- Mount points below a target: never entered, never removed ----------------------
