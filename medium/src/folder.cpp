@@ -168,9 +168,9 @@ FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool for
   // Removing an earlier medium never reaches into another file system.
   const auto mounts = MountsBelow(target);
   if (!mounts.empty()) {
-    plan.error = shown + " holds a mount point, " + mounts.front().string() +
-                 (mounts.size() > 1 ? " and " + std::to_string(mounts.size() - 1) + " more" : std::string()) +
-                 ": unmount it first, or choose another folder";
+    plan.error = shown + " holds a mount point, which nothing here enters or removes; unmount it first, or " +
+                 "choose another folder:";
+    for (const auto& mount : mounts) plan.error += "\n  " + mount.string();
     return plan;
   }
   const std::string name = target.filename().empty() ? "medium" : target.filename().string();

@@ -574,8 +574,9 @@ int main(int argc, char** argv) {
     const auto actual = static_cast<std::uint64_t>(s.st_size);
     if (actual > image_bytes)
       Fail("the image came out larger than foreseen (" + std::to_string(actual) + " bytes)");
-    if (::fchmod(temporary.fd(), 0644) != 0)
-      Fail("cannot write " + o.out + ": " + std::string(std::strerror(errno)));
+    // Not checked: a file system without modes (FAT) may refuse it, and the
+    // image's bytes are what count.
+    ::fchmod(temporary.fd(), 0644);
     {
       Progress checking("Checking the image", actual);
       const CheckResult check = CheckImage((out_path->parent_path() / temporary.name()).string(), &content,
