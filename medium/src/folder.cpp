@@ -444,8 +444,9 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
       if (::renameat2(where.fd, other.c_str(), temporary.fd(), other.c_str(), RENAME_NOREPLACE) != 0) {
         const std::string error = Errno("cannot move " + other + " of the earlier medium out of " + shown);
         temporary.Keep();
-        return {error, "the new medium is in place; the earlier one's other files are in " + shown + "/" +
-                           temporary.name() + ", which the next run removes"};
+        return {error, "the new medium is in place with " + other +
+                           " beside it; the rest of the earlier one is in " + shown + "/" + temporary.name() +
+                           ", which the next run removes"};
       }
     }
     if (::syncfs(where.fd) != 0) return {Errno("cannot sync " + shown)};

@@ -624,6 +624,20 @@ export -f tree_sums
   tree_sums "$root" >"$out/sums"
   find "$(dirname "$root")" -name ".*" >"$out/hidden"' \
   "$stick" "$build" "$launcher" "$older" "$small" "$stick/root" || true
+# An earlier medium's folder on a stick's root that cannot be moved out of
+# the way (immutable): the replacement fails, and says so.
+mkdir -p "$stick/inmutable"
+[ $namespaces = 1 ] && on_tmpfs 64m "$stick/inmutable" bash -c '
+  bash "$2" --launcher "$3" --setups "$4" --folder "$1/inmutable" >"$1/inmutable.log" 2>&1 &&
+    chattr +i "$1/inmutable/Docs" || exit
+  bash "$2" --launcher "$3" --setups "$5" --folder "$1/inmutable" --force >"$1/inmutable.log" 2>&1
+  echo $? >"$1/inmutable.status"
+  chattr -i "$1/inmutable/Docs"' _ "$stick" "$build" "$launcher" "$older" "$small" || true
+if [ $namespaces = 1 ]; then
+  check "an earlier medium's folder that cannot be moved: fails" test "$(cat "$stick/inmutable.status")" -ne 0
+  check "an earlier medium's folder that cannot be moved: names it" grep -qF "cannot move Docs" "$stick/inmutable.log"
+fi
+
 # A stick's root with the user's photos and no medium.
 mkdir -p "$stick/fotos"
 [ $namespaces = 1 ] && on_tmpfs 16m "$stick/fotos" bash -c '
