@@ -628,12 +628,15 @@ export -f tree_sums
 # the way (immutable): the replacement fails, and says so.
 mkdir -p "$stick/inmutable"
 [ $namespaces = 1 ] && on_tmpfs 64m "$stick/inmutable" bash -c '
-  bash "$2" --launcher "$3" --setups "$4" --folder "$1/inmutable" >"$1/inmutable.log" 2>&1 &&
-    chattr +i "$1/inmutable/Docs" || exit
+  bash "$2" --launcher "$3" --setups "$4" --folder "$1/inmutable" >"$1/inmutable.log" 2>&1 || exit
+  # tmpfs keeps the flag since Linux 6.0.
+  chattr +i "$1/inmutable/Docs" 2>/dev/null || { echo "no immutable files on tmpfs" >"$1/inmutable.skip" && exit; }
   bash "$2" --launcher "$3" --setups "$5" --folder "$1/inmutable" --force >"$1/inmutable.log" 2>&1
   echo $? >"$1/inmutable.status"
   chattr -i "$1/inmutable/Docs"' _ "$stick" "$build" "$launcher" "$older" "$small" || true
-if [ $namespaces = 1 ]; then
+if [ -e "$stick/inmutable.skip" ]; then
+  echo "skip an earlier folder that cannot be moved: $(cat "$stick/inmutable.skip")"
+elif [ $namespaces = 1 ]; then
   check "an earlier medium's folder that cannot be moved: fails" test "$(cat "$stick/inmutable.status")" -ne 0
   check "an earlier medium's folder that cannot be moved: names it" grep -qF "cannot move Docs" "$stick/inmutable.log"
 fi
