@@ -313,6 +313,7 @@ while running "$pid" && [ -z "$waiting" ]; do
   for task in $(pgrep -s "$pid"); do
     grep -qx wait_for_partner "/proc/$task/wchan" 2>/dev/null && waiting=$task caught=1
   done
+  [ -n "$waiting" ] || sleep 0.01
 done
 [ -n "$waiting" ] && kill -INT "$waiting"
 status=0
