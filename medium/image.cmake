@@ -6,7 +6,8 @@ pkg_check_modules(libisofs REQUIRED IMPORTED_TARGET libisofs-1)
 
 add_library(instalar_medium_image STATIC
   ${PROJECT_SOURCE_DIR}/medium/src/content_stream.cpp
-  ${PROJECT_SOURCE_DIR}/medium/src/image.cpp)
+  ${PROJECT_SOURCE_DIR}/medium/src/image.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/source.cpp)
 target_include_directories(instalar_medium_image PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(instalar_medium_image PUBLIC PkgConfig::libisofs PRIVATE instalar_warnings)
 

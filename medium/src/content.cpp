@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "medium/src/names.h"
+#include "medium/src/paths.h"
 
 namespace medium {
 
@@ -98,6 +99,8 @@ struct Walker {
         scan.unusable.push_back(Printable(path) + ": cannot be followed (" + error.message() + ")");
         return;
       }
+      NoteReached(physical, path);
+      scan.reached.push_back({source, path});
     }
     Note(s);
     Item item;
@@ -125,6 +128,23 @@ struct Walker {
       scan.items.push_back(item);
     } else {
       scan.unusable.push_back(Printable(path) + ": neither a file nor a folder");
+    }
+  }
+
+  // Every link after the first on the way to the end (the first lies in
+  // the setups), each where the file system finds it: its folder resolved,
+  // itself not followed.
+  void NoteReached(const fs::path& link, const std::string& path) {
+    fs::path at = link;
+    for (int hops = 0; hops < 40; ++hops) {
+      std::error_code error;
+      const fs::path target = fs::read_symlink(at, error);
+      if (error) return;
+      const fs::path next = target.is_absolute() ? target : at.parent_path() / target;
+      at = ResolveParent(next.string());
+      struct stat s {};
+      if (::lstat(at.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) return;
+      scan.reached.push_back({at, path});
     }
   }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "medium/src/source.h"
+
 // libisofs.h hides the stream's own struct from C++, one of its members
 // being named "class"; this is the same layout under another name.
 struct iso_stream {
@@ -65,19 +67,9 @@ int Open(IsoStream* stream) {
   s.read = 0;
   if (s.size_only) return IsoCode(ISO_CANCELED);
   if (s.item->source.empty()) return ISO_SUCCESS;
-  s.fd = open(s.item->source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (s.fd < 0)
-    return Fail(s, std::string("cannot be read: ") + std::strerror(errno), IsoCode(ISO_FILE_CANT_WRITE));
-  struct stat info {};
-  if (fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return Fail(s, "is no longer a regular file", IsoCode(ISO_FILE_CANT_WRITE));
-  }
-  if (static_cast<std::uint64_t>(info.st_size) != s.item->size) {
-    return Fail(s,
-                "changed while the medium was made: it had " + std::to_string(s.item->size) + " bytes, now " +
-                    std::to_string(info.st_size),
-                IsoCode(ISO_FILE_CANT_WRITE));
-  }
+  std::string error;
+  s.fd = OpenSource(s.item->source, s.item->size, error);
+  if (s.fd < 0) return Fail(s, error, IsoCode(ISO_FILE_CANT_WRITE));
   posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   s.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
   return ISO_SUCCESS;

@@ -2,13 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
-
-#define LIBISOFS_WITHOUT_LIBBURN yes
-#include <libisofs/libisofs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,38 +17,26 @@
 #include <set>
 #include <sstream>
 
+#include "medium/src/folder_check.h"
+#include "medium/src/folder_io.h"
 #include "medium/src/format.h"
+#include "medium/src/mounts.h"
 #include "medium/src/place.h"
 #include "medium/src/progress.h"
 #include "medium/src/signals.h"
+#include "medium/src/source.h"
 
 namespace medium {
 
 namespace fs = std::filesystem;
+using namespace folder_io;
 
 namespace {
 
-constexpr std::size_t kChunk = 8 << 20;
 constexpr std::uint64_t kFatLimit = 4ull << 30;
 constexpr long kMsdosMagic = 0x4d44;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-struct AlignedFree {
-  void operator()(char* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<char, AlignedFree>;
-Buffer NewBuffer() { return Buffer(static_cast<char*>(std::aligned_alloc(4096, kChunk))); }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -60,19 +47,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// Reads up to `size` bytes, fewer only at the end of the file.
-ssize_t ReadFull(int fd, char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
 }
 
 // Copies `size` bytes; holes stay holes (a sparse file is not blown up).
@@ -114,46 +88,56 @@ bool CopyData(int from, int to, std::uint64_t size, std::uint64_t& done, const P
 
 std::string TopName(const std::string& path) { return path.substr(0, path.find('/')); }
 
-// MD5 as libisofs computes it for the image's own checksums.
-class Md5 {
- public:
-  Md5() { iso_md5_start(&context_); }
-  ~Md5() {
-    if (context_ != nullptr) {
-      char ignored[16];
-      iso_md5_end(&context_, ignored);
-    }
-  }
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void Add(const char* data, std::size_t size) {
-    iso_md5_compute(context_, const_cast<char*>(data), static_cast<int>(size));
-  }
-  std::string Hex() {
-    char sum[16];
-    iso_md5_end(&context_, sum);
-    context_ = nullptr;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (char c : sum) {
-      const auto byte = static_cast<unsigned char>(c);
-      hex += kDigits[byte >> 4];
-      hex += kDigits[byte & 15];
-    }
-    return hex;
-  }
+}  // namespace
 
- private:
-  void* context_ = nullptr;
-};
+namespace folder_io {
 
-// A file of the medium opened to be read from the device, not the page
-// cache: O_DIRECT where the file system has it, else its cached pages
-// dropped first. -1 and errno on failure.
+Buffer NewBuffer() { return Buffer(static_cast<char*>(std::aligned_alloc(4096, kChunk))); }
+
+ssize_t ReadFull(int fd, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int OpenBeneath(int dir, const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<decltype(how.flags)>(static_cast<unsigned int>(flags | O_NOFOLLOW));
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  // An older kernel: folder by folder, none of them a link.
+  int at = dir;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    const std::string part = path.substr(start, slash - start);
+    const int next =
+        part == ".." ? -1 : ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = part == ".." ? EXDEV : errno;
+    if (at != dir) ::close(at);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    at = next;
+  }
+  const int file = path.substr(start) == ".." ? -1 : ::openat(at, path.c_str() + start, flags | O_NOFOLLOW);
+  const int error = errno;
+  if (at != dir) ::close(at);
+  errno = error;
+  return file;
+}
+
 int OpenUncached(int dir, const std::string& path) {
-  int fd = ::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
+  int fd = OpenBeneath(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECT);
   if (fd < 0 && errno == EINVAL) {
-    fd = ::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd = OpenBeneath(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
       ::fdatasync(fd);
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -162,7 +146,7 @@ int OpenUncached(int dir, const std::string& path) {
   return fd;
 }
 
-}  // namespace
+}  // namespace folder_io
 
 bool IsFileSystemOwn(const std::string& name) {
   return name == "lost+found" || name == "System Volume Information";
@@ -180,26 +164,39 @@ FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool for
     plan.error = shown + " is not a folder";
     return plan;
   }
-  struct stat parent {};
-  const bool mount_point =
-      target == target.parent_path() || (::stat(target.parent_path().c_str(), &parent) == 0 &&
-                                         (parent.st_dev != s.st_dev || parent.st_ino == s.st_ino));
-  bool empty = true;
+  const bool mount_point = target == target.parent_path() || IsMountPoint(target);
+  // Removing an earlier medium never reaches into another file system.
+  const auto mounts = MountsBelow(target);
+  if (!mounts.empty()) {
+    plan.error = shown + " holds a mount point, which nothing here enters or removes; unmount it first, or " +
+                 "choose another folder:";
+    for (const auto& mount : mounts) plan.error += "\n  " + mount.string();
+    return plan;
+  }
   const std::string name = target.filename().empty() ? "medium" : target.filename().string();
-  if (DIR* dir = ::opendir(target.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string entry_name = entry->d_name;
-      if (entry_name == "." || entry_name == ".." || IsTemporaryName(name, entry_name)) continue;
-      if (mount_point && IsFileSystemOwn(entry_name)) continue;
-      empty = false;
-    }
-    ::closedir(dir);
-  } else {
+  const int dir = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
     plan.error = "the folder " + shown + " cannot be read: " + std::strerror(errno);
     return plan;
   }
+  bool empty = true;
+  for (const auto& entry : ListFolder(dir)) {
+    if (IsTemporaryName(name, entry) || (mount_point && IsFileSystemOwn(entry))) continue;
+    empty = false;
+  }
+  std::vector<std::string> foreign;
+  if (!empty && force) foreign = NotOfAMedium(dir, name, mount_point);
+  ::close(dir);
   if (!empty && !force) {
     plan.error = shown + " already exists; use --force to replace it";
+    return plan;
+  }
+  if (!foreign.empty()) {
+    plan.error = shown +
+                 " holds more than an earlier medium; --force replaces only a medium made by this command, "
+                 "and these are not of it:";
+    for (const auto& line : foreign) plan.error += "\n  " + line;
+    plan.error += "\nmove them away, or empty " + shown + " yourself if it is to be cleared";
     return plan;
   }
   if (mount_point) {
@@ -254,15 +251,15 @@ std::string WriteTree(const Content& content, int root, const ProgressFn& progre
         return Errno("cannot write " + item.path);
       done += item.contents.size();
     } else {
-      Fd from(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC));
-      if (from.fd < 0) return Errno("cannot read " + item.source.string());
-      struct stat s {};
-      if (::fstat(from.fd, &s) != 0 || static_cast<std::uint64_t>(s.st_size) != item.size) {
-        return item.source.string() + " changed while the medium was being made";
-      }
-      if (!CopyData(from.fd, to.fd, item.size, done, progress, buffer.get())) {
-        return Errno("cannot copy " + item.source.string() + " to " + item.path);
-      }
+      std::string error;
+      Fd from(OpenSource(item.source, item.size, error));
+      if (from.fd < 0) return item.source.string() + " (" + item.path + ") " + error;
+      const bool copied = CopyData(from.fd, to.fd, item.size, done, progress, buffer.get());
+      const int copy_error = errno;
+      error = SourceChanged(from.fd, item.size);
+      if (!error.empty()) return item.source.string() + " (" + item.path + ") " + error;
+      errno = copy_error;
+      if (!copied) return Errno("cannot copy " + item.source.string() + " to " + item.path);
     }
     // Fixed, whatever the umask; a stick's FAT keeps neither.
     ::fchmod(to.fd, item.executable ? 0755 : 0644);
@@ -279,15 +276,16 @@ std::string WriteTree(const Content& content, int root, const ProgressFn& progre
 
 // Compares one file with what it should hold. Empty when equal.
 std::string CompareFile(const Item& item, int dir, char* ours, char* theirs, std::uint64_t& done,
-                        const ProgressFn& progress, Md5& md5) {
+                        const ProgressFn& progress, FileSum& sum) {
   const int fd = OpenUncached(dir, item.path);
   if (fd < 0) return errno == ENOENT ? "missing" : std::string("cannot be read: ") + std::strerror(errno);
   Fd file(fd);
   struct stat s {};
   if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) return "is not a file";
   if (static_cast<std::uint64_t>(s.st_size) != item.size) return "has another size than its source";
-  Fd source(item.source.empty() ? -1 : ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!item.source.empty() && source.fd < 0) return "its source " + item.source.string() + " cannot be read";
+  std::string error;
+  Fd source(item.source.empty() ? -1 : OpenSource(item.source, item.size, error));
+  if (!item.source.empty() && source.fd < 0) return "its source " + item.source.string() + " " + error;
   std::uint64_t position = 0;
   while (position < item.size) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, item.size - position));
@@ -300,7 +298,7 @@ std::string CompareFile(const Item& item, int dir, char* ours, char* theirs, std
       std::memcpy(ours, item.contents.data() + position, want);
     }
     if (std::memcmp(ours, theirs, want) != 0) return "differs from its source";
-    md5.Add(theirs, want);
+    sum.Add(theirs, want);
     position += want;
     done += want;
     progress(done, 0);
@@ -327,6 +325,7 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
   std::uint64_t done = 0;
   for (const auto& item : content.items) {
     struct stat s {};
+    if (item.directory && sums != nullptr) *sums += FolderLine(item.path);
     if (item.directory || item.path == only_present) {
       if (::fstatat(dir, item.path.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
         damaged.push_back({item.path, "missing"});
@@ -335,60 +334,12 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
       }
       continue;
     }
-    Md5 md5;
-    const std::string problem = CompareFile(item, dir, ours.get(), theirs.get(), done, progress, md5);
+    FileSum sum;
+    const std::string problem = CompareFile(item, dir, ours.get(), theirs.get(), done, progress, sum);
     if (!problem.empty()) {
       damaged.push_back({item.path, problem});
     } else if (sums != nullptr) {
-      *sums += md5.Hex() + "  " + item.path + "\n";
-    }
-  }
-  return damaged;
-}
-
-std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::string& error) {
-  std::vector<Damage> damaged;
-  std::string list;
-  {
-    Fd file(::openat(dir, kChecksumList, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd < 0) {
-      error = std::string("it holds no ") + kChecksumList +
-              " (not a medium made by this command): give the setups it was made from with --setups DIR";
-      return damaged;
-    }
-    char chunk[65536];
-    for (ssize_t n; (n = ::read(file.fd, chunk, sizeof chunk)) > 0;)
-      list.append(chunk, static_cast<std::size_t>(n));
-  }
-  auto buffer = NewBuffer();
-  std::uint64_t done = 0;
-  std::istringstream lines(list);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.size() < 35 || line.compare(32, 2, "  ") != 0) {
-      damaged.push_back({kChecksumList, "has a line that is not \"MD5  PATH\""});
-      continue;
-    }
-    const std::string expected = line.substr(0, 32);
-    const std::string path = line.substr(34);
-    const int fd = OpenUncached(dir, path);
-    if (fd < 0) {
-      damaged.push_back(
-          {path, errno == ENOENT ? "missing" : std::string("cannot be read: ") + std::strerror(errno)});
-      continue;
-    }
-    Fd file(fd);
-    Md5 md5;
-    ssize_t got = 0;
-    while ((got = ReadFull(fd, buffer.get(), kChunk)) > 0) {
-      md5.Add(buffer.get(), static_cast<std::size_t>(got));
-      done += static_cast<std::uint64_t>(got);
-      progress(done, 0);
-    }
-    if (got < 0) {
-      damaged.push_back({path, "cannot be read back"});
-    } else if (md5.Hex() != expected) {
-      damaged.push_back({path, "checksum does not match"});
+      *sums += FileLine(sum.Hex(), item.path);
     }
   }
   return damaged;
@@ -458,7 +409,11 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
       }
     }
     // The temporary name now holds the earlier folder.
-    temporary.Remove();
+    const std::string failed = temporary.Remove();
+    if (!failed.empty()) {
+      return {"the new medium is in " + shown + ", but the earlier one could not be removed: " + failed,
+              "what is left of it is in " + (plan.writes_in / temporary.name()).string()};
+    }
   } else {
     // A mount point: swap the top entries in, then remove the earlier ones,
     // now in the temporary folder.
@@ -482,15 +437,26 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
         return SwapFailed(temporary, top, shown);
       }
     }
-    // What else the earlier medium held goes too.
+    // What else the earlier medium held goes too (nothing but its files
+    // was found there).
     for (const auto& other : ListFolder(where.fd)) {
       if (tops.count(other) != 0 || IsFileSystemOwn(other) || IsTemporaryName(name, other)) continue;
-      ::renameat2(where.fd, other.c_str(), temporary.fd(), other.c_str(), RENAME_NOREPLACE);
+      if (::renameat2(where.fd, other.c_str(), temporary.fd(), other.c_str(), RENAME_NOREPLACE) != 0) {
+        const std::string error = Errno("cannot move " + other + " of the earlier medium out of " + shown);
+        temporary.Keep();
+        return {error, "the new medium is in place with " + other +
+                           " beside it; the rest of the earlier one is in " + shown + "/" + temporary.name() +
+                           ", which the next run removes"};
+      }
     }
-    ::syncfs(where.fd);
-    temporary.Remove();
+    if (::syncfs(where.fd) != 0) return {Errno("cannot sync " + shown)};
+    const std::string failed = temporary.Remove();
+    if (!failed.empty()) {
+      return {"the new medium is in " + shown + ", but the earlier one could not be removed: " + failed,
+              "what is left of it is in " + shown + "/" + temporary.name()};
+    }
   }
-  ::syncfs(where.fd);
+  if (::syncfs(where.fd) != 0) return {Errno("cannot sync " + shown)};
   return {};
 }
 

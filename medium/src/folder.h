@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "medium/src/checksum_list.h"
 #include "medium/src/content.h"
 #include "medium/src/image.h"
 
@@ -29,7 +30,7 @@ struct FolderPlan {
   FolderMode mode = FolderMode::kNew;
   // Where the temporary goes, and whose free room counts.
   std::filesystem::path writes_in;
-  // One line, when the folder cannot be written as asked.
+  // Why the folder cannot be written as asked: lines joined by "\n".
   std::string error;
 };
 
@@ -53,20 +54,11 @@ std::vector<std::string> TooBigForFat(const Content& content);
 std::vector<std::string> WriteFolder(const Content& content, const std::filesystem::path& target,
                                      const std::string& shown, const FolderPlan& plan);
 
-// The list of checksums a folder medium carries at its root, as md5sum
-// writes it ("HEX  PATH" a line), so that --check can tell a damaged file
-// later without the sources (and `md5sum -c` can too).
-inline constexpr char kChecksumList[] = "instalar.md5";
-
 // Compares the folder open as `dir` with `content`, reading past the page
 // cache. The file `only_present` (an instalar.exe that was signed) is only
-// looked for. With `sums`, the MD5 of every file as read back is added to
-// it, in the checksum list's form.
+// looked for. With `sums`, every folder and the sum of every file as read
+// back are added to it, in the checksum list's form.
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
                                  const std::string& only_present = "", std::string* sums = nullptr);
-
-// Checks every file named in the folder's checksum list, read past the page
-// cache. `error` is set when there is no list to go by.
-std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::string& error);
 
 }  // namespace medium

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "medium/src/content_stream.h"
+#include "medium/src/source.h"
 
 namespace medium {
 namespace {
@@ -626,9 +627,10 @@ class Sweep {
       expected = reinterpret_cast<const unsigned char*>(item.contents.data()) + file_offset;
     } else {
       if (file.source_fd < 0) {
-        file.source_fd = open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        std::string error;
+        file.source_fd = OpenSource(item.source, item.size, error);
         if (file.source_fd < 0) {
-          file.damage = "its source " + item.source.string() + " cannot be read: " + std::strerror(errno);
+          file.damage = "its source " + item.source.string() + " " + error;
           return;
         }
         posix_fadvise(file.source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -712,7 +714,10 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const P
     return result;
   }
   const std::uint64_t volume_bytes = LittleEndian32(head.get() + 80) * kBlock;
-  const std::string cut_short = reader.size() >= volume_bytes
+  // The padding at the end holds nothing: an image or a drive without it
+  // is whole if every byte of data and checksum reads back.
+  const std::uint64_t padding = std::uint64_t{kTailBlocks} * kBlock;
+  const std::string cut_short = reader.size() + padding >= volume_bytes
                                     ? std::string()
                                     : path + ": the image is cut short: it has " +
                                           std::to_string(reader.size()) + " bytes, its file system " +

@@ -16,13 +16,17 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "medium/src/folder.h"
+#include "medium/src/folder_check.h"
 #include "medium/src/format.h"
 #include "medium/src/image.h"
+#include "medium/src/inputs.h"
+#include "medium/src/mounts.h"
 #include "medium/src/names.h"
 #include "medium/src/options.h"
 #include "medium/src/paths.h"
@@ -100,6 +104,9 @@ std::string ReadPasswordFile(const std::string& shown) {
   return password;
 }
 
+// 2155-12-31 23:59:59 UTC.
+constexpr long long kLastIsoSecond = 5869583999;
+
 std::time_t DateOf(std::time_t newest_input) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch == nullptr || epoch[0] == '\0') return newest_input;
@@ -107,7 +114,14 @@ std::time_t DateOf(std::time_t newest_input) {
   if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
     Fail("SOURCE_DATE_EPOCH must be a number of seconds");
   }
-  return static_cast<std::time_t>(std::stoll(text));
+  // A file's date on ISO 9660 holds the years 1900 to 2155; 1970 is the
+  // first that can be given.
+  const long long seconds = std::stoll(text);
+  if (seconds > kLastIsoSecond) {
+    Fail("SOURCE_DATE_EPOCH " + text + " lies after 2155, the last year ISO 9660 can hold (at most " +
+         std::to_string(kLastIsoSecond) + ")");
+  }
+  return static_cast<std::time_t>(seconds);
 }
 
 struct Fits {
@@ -142,9 +156,13 @@ void PrintListing(const Content& content, bool folder) {
     return a->path < b->path;
   });
   std::uint64_t sums = 0;
+  const std::string hex = FileSum().Hex();
+  for (const auto& item : content.items) {
+    if (item.directory) sums += FolderLine(item.path).size();
+  }
   for (const Item* file : files) {
     std::printf("  %10s  %s\n", HumanSize(file->size).c_str(), file->path.c_str());
-    sums += 32 + 2 + file->path.size() + 1;
+    sums += FileLine(hex, file->path).size();
   }
   if (folder) std::printf("  %10s  %s (the folder's checksums)\n", HumanSize(sums).c_str(), kChecksumList);
 }
@@ -216,7 +234,7 @@ Item LauncherItem(const std::string& shown) {
   Item launcher;
   launcher.source = Resolve(shown);
   struct stat s {};
-  ::stat(launcher.source.c_str(), &s);
+  if (::stat(launcher.source.c_str(), &s) != 0) Fail("the launcher " + shown + " cannot be read");
   launcher.size = static_cast<std::uint64_t>(s.st_size);
   return launcher;
 }
@@ -250,6 +268,24 @@ int RunCheck(const Options& o) {
     damaged = VerifyFolder(
         content, dir, [&](std::uint64_t done, std::uint64_t) { progress.Update(done); },
         o.launcher.empty() ? "instalar.exe" : "");
+    // Without it, the launcher is checked by the medium's own list.
+    if (o.launcher.empty()) {
+      std::string error;
+      for (auto& damage : CheckFolderSums(
+               dir, [&](std::uint64_t, std::uint64_t) { progress.Update(0); }, error, "instalar.exe")) {
+        damaged.push_back(std::move(damage));
+      }
+      if (!error.empty()) {
+        damaged.push_back({"instalar.exe", "cannot be checked without " + std::string(kChecksumList) +
+                                               ": give the launcher with --launcher FILE"});
+      }
+    }
+    // Nothing there that should not be.
+    std::set<std::string> files = {kChecksumList}, folders;
+    for (const auto& item : content.items) (item.directory ? folders : files).insert(item.path);
+    for (auto& damage : Unexpected(dir, files, folders, "", IsMountRoot(dir))) {
+      if (damage.reason != "is not a file") damaged.push_back(std::move(damage));
+    }
     progress.Finish();
     ::close(dir);
   } else if (S_ISREG(s.st_mode) || S_ISBLK(s.st_mode)) {
@@ -359,18 +395,27 @@ int main(int argc, char** argv) {
   }
   if (o.launcher.empty()) Fail("--launcher FILE is required (medium/build.sh gives the default one)");
 
-  // --- Nothing written may touch an input -----------------------------------------
-  // Compared as the file system resolves them, after every symbolic link.
+  // --- The setups, read first: what their links lead to is an input too ----------------
 
   const fs::path setups = Resolve(o.setups);
-  struct Input {
-    std::string what;
-    std::string shown;
-  };
-  std::vector<Input> files = {{"the launcher", o.launcher}};
-  if (!o.sign.empty()) files.push_back({"the certificate", o.sign});
-  if (!o.password_file.empty()) files.push_back({"the password file", o.password_file});
-  if (!o.ca.empty()) files.push_back({"the trusted roots file", o.ca});
+  Scan scan = ReadSetups(o.setups, setups, o.allow_missing);
+
+  // --- Nothing written may reach an input ------------------------------------------------
+
+  std::vector<Input> inputs = {{"the setups folder " + o.setups, setups}};
+  for (const auto& reached : scan.reached) {
+    inputs.push_back({"what the setups' link " + Printable(reached.link) + " leads to (" +
+                          Printable(reached.place.string()) + ")",
+                      reached.place});
+  }
+  const std::pair<const char*, const std::string*> files[] = {{"the launcher", &o.launcher},
+                                                              {"the certificate", &o.sign},
+                                                              {"the password file", &o.password_file},
+                                                              {"the trusted roots file", &o.ca}};
+  for (const auto& [what, shown] : files) {
+    if (!shown->empty() && Exists(*shown))
+      inputs.push_back({std::string(what) + " " + *shown, Resolve(*shown)});
+  }
 
   std::optional<fs::path> out_path;
   std::optional<fs::path> folder_path;
@@ -382,33 +427,27 @@ int main(int argc, char** argv) {
     const fs::path resolved = Resolve(*target);
     const fs::path itself = ResolveParent(*target);
     for (const fs::path& place : {resolved, itself}) {
-      if (Within(place, setups)) {
-        Fail(*target + (Within(setups, place) ? " is the setups folder " + o.setups
-                                              : " lies inside the setups folder"));
-      }
-      if (is_folder && Within(setups, place)) {
-        Fail(*target + " holds the setups folder " + o.setups + "; writing the medium there would remove it");
-      }
-      for (const auto& input : files) {
-        if (input.shown.empty() || !Exists(input.shown)) continue;
-        const fs::path file = Resolve(input.shown);
-        if (Within(place, file)) Fail(*target + " is " + input.what + " " + input.shown);
-        if (is_folder && Within(file, place)) {
-          Fail(*target + " holds " + input.what + " " + input.shown +
-               "; writing the medium there would remove it");
-        }
-      }
+      const std::string reason = Reaches(*target, place, is_folder, inputs);
+      if (!reason.empty()) Fail(reason);
     }
     // A link at the image's name is replaced, never written through; a
     // folder's link leads to where the folder is written.
     (is_folder ? folder_path : out_path) = is_folder ? resolved : itself;
+  }
+  if (out_path && Exists(out_path->string()) && IsMountPoint(*out_path)) {
+    Fail(o.out + " is a mount point; an image cannot be put in its place");
   }
   if (out_path && folder_path && (Within(*out_path, *folder_path) || Within(*folder_path, *out_path))) {
     Fail("the image " + o.out + " lies inside the folder " + o.folder + "; give them separate places");
   }
   if (folder_path) {
     plan = PlanFolder(*folder_path, o.folder, o.force);
-    if (!plan.error.empty()) Fail(plan.error);
+    if (!plan.error.empty()) {
+      std::vector<std::string> lines;
+      std::istringstream text(plan.error);
+      for (std::string line; std::getline(text, line);) lines.push_back(line);
+      Fail(lines);
+    }
   }
   if (out_path && ::access(out_path->parent_path().c_str(), W_OK | X_OK) != 0) {
     Fail("the folder " + ShownParent(o.out) + " for " + o.out + " is not writable");
@@ -418,12 +457,12 @@ int main(int argc, char** argv) {
          o.folder + " is not writable");
   }
 
-  // --- The setups and the launcher ---------------------------------------------------
+  // --- The launcher ------------------------------------------------------------------
 
-  Scan scan = ReadSetups(o.setups, setups, o.allow_missing);
   Item launcher = LauncherItem(o.launcher);
   struct stat launcher_stat {};
-  ::stat(launcher.source.c_str(), &launcher_stat);
+  if (::stat(launcher.source.c_str(), &launcher_stat) != 0)
+    Fail("the launcher " + o.launcher + " cannot be read");
   const std::time_t date = DateOf(std::max(scan.newest, launcher_stat.st_mtime));
 
   if (!o.sign.empty()) {
@@ -530,10 +569,13 @@ int main(int argc, char** argv) {
       writing.Finish();
     }
     struct stat s {};
-    ::fstat(temporary.fd(), &s);
+    if (::fstat(temporary.fd(), &s) != 0)
+      Fail("cannot write " + o.out + ": " + std::string(std::strerror(errno)));
     const auto actual = static_cast<std::uint64_t>(s.st_size);
     if (actual > image_bytes)
       Fail("the image came out larger than foreseen (" + std::to_string(actual) + " bytes)");
+    // Not checked: a file system without modes (FAT) may refuse it, and the
+    // image's bytes are what count.
     ::fchmod(temporary.fd(), 0644);
     {
       Progress checking("Checking the image", actual);
@@ -555,8 +597,13 @@ int main(int argc, char** argv) {
       if (!error.empty()) Fail("cannot put " + o.out + " in place: " + error);
       temporary.Keep();
     }
-    ::fsync(dir);
+    const bool synced = ::fsync(dir) == 0;
+    const int sync_error = errno;
     ::close(dir);
+    if (!synced) {
+      Fail("the image is in place as " + o.out +
+           ", but its folder could not be synced: " + std::strerror(sync_error));
+    }
     std::printf("Image: %s, %s (%llu bytes), volume label %s\n", o.out.c_str(), HumanSize(actual).c_str(),
                 static_cast<unsigned long long>(actual), o.label.c_str());
     std::printf("%s\n", FitsLine(fits).c_str());

@@ -9,13 +9,24 @@ namespace medium {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "newdir/" names newdir: without the empty last part, it has a parent and
+// a name like any other.
+fs::path WithoutTrailingSlash(fs::path path) {
+  while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+  return path;
+}
+
+}  // namespace
+
 fs::path Resolve(const std::string& given) {
   std::error_code error;
   fs::path absolute = fs::absolute(given, error);
-  if (error) return fs::path(given).lexically_normal();
+  if (error) return WithoutTrailingSlash(fs::path(given).lexically_normal());
   fs::path resolved = fs::weakly_canonical(absolute, error);
-  if (error) return absolute.lexically_normal();
-  return resolved;
+  if (error) return WithoutTrailingSlash(absolute.lexically_normal());
+  return WithoutTrailingSlash(resolved);
 }
 
 fs::path ResolveParent(const std::string& given) {

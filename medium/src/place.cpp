@@ -10,11 +10,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <utility>
+
+#include "medium/src/mounts.h"
 
 namespace medium {
 namespace {
 
+// The temporaries alive, guarded: a signal's cleanup may run on another
+// thread.
+std::mutex live_mutex;
 std::vector<Temporary*>& Live() {
   static std::vector<Temporary*> live;
   return live;
@@ -69,10 +76,17 @@ Temporary::Temporary(int dir, const std::string& target_name, Kind kind) : dir_(
     error_ = "cannot find a free temporary name beside " + target_name;
     return;
   }
-  // Held while this run lives; the lock goes with the process.
-  ::flock(fd_, LOCK_EX | LOCK_NB);
-  live_ = true;
-  Live().push_back(this);
+  {
+    std::lock_guard lock(live_mutex);
+    live_ = true;
+    Live().push_back(this);
+  }
+  // Held while this run lives; the lock goes with the process. Without it
+  // another run would take it for one left by a killed run.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    error_ = Errno("cannot lock the temporary " + name_);
+    Remove();
+  }
 }
 
 Temporary::~Temporary() {
@@ -81,19 +95,34 @@ Temporary::~Temporary() {
 }
 
 void Temporary::Keep() {
+  std::lock_guard lock(live_mutex);
   live_ = false;
   std::erase(Live(), this);
 }
 
-void Temporary::Remove() {
-  if (!live_) return;
-  RemoveTree(dir_, name_);
+std::string Temporary::Remove() {
+  {
+    std::lock_guard lock(live_mutex);
+    if (!live_) return "";
+  }
+  const std::string error = RemoveTree(dir_, name_);
   Keep();
+  return error;
 }
 
 void RemoveLiveTemporaries() {
-  const std::vector<Temporary*> live = Live();
-  for (Temporary* temporary : live) temporary->Remove();
+  // By folder and name, not through the objects: the thread that owns them
+  // may be ending their lives meanwhile.
+  std::vector<std::pair<int, std::string>> live;
+  {
+    std::lock_guard lock(live_mutex);
+    for (const Temporary* temporary : Live()) live.emplace_back(temporary->dir_, temporary->name_);
+  }
+  for (const auto& [dir, name] : live) {
+    // That thread may still be adding to it: tried again.
+    for (int attempt = 0; attempt < 3 && !RemoveTree(dir, name).empty(); ++attempt) {
+    }
+  }
 }
 
 std::vector<std::string> ListFolder(int dir) {
@@ -123,6 +152,15 @@ std::string RemoveTree(int dir, const std::string& name) {
   }
   const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (inner < 0) return Errno("cannot open " + name);
+  // Another file system, or a bind mount of a folder elsewhere: what it
+  // holds is not ours to remove.
+  struct stat inside {
+  }, outside{};
+  if (::fstat(inner, &inside) != 0 || ::fstat(dir, &outside) != 0 || inside.st_dev != outside.st_dev ||
+      IsMountRoot(inner)) {
+    ::close(inner);
+    return name + " is a mount point; left as it is";
+  }
   // Made read-only on purpose; writable again to empty it.
   ::fchmod(inner, (s.st_mode & 07777) | S_IWUSR | S_IXUSR | S_IRUSR);
   const std::vector<std::string> names = ListFolder(inner);

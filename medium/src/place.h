@@ -35,10 +35,12 @@ class Temporary {
   int fd() const { return fd_; }
   // It was renamed: there is nothing left to remove.
   void Keep();
-  // Removes it now.
-  void Remove();
+  // Removes it now. Empty on success, else what failed.
+  std::string Remove();
 
  private:
+  friend void RemoveLiveTemporaries();
+
   int dir_;
   std::string name_;
   Kind kind_;
@@ -52,7 +54,8 @@ class Temporary {
 std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& target_name);
 
 // Removes `name` in `dir` and, for a folder, all it holds, without following
-// any symbolic link. Empty on success, else what failed.
+// any symbolic link and without entering another mount (a mount point is
+// left alone, and said so). Empty on success, else what failed.
 std::string RemoveTree(int dir, const std::string& name);
 
 // Renames `from` to `to` in `dir`: without `replace`, never over an existing

@@ -40,9 +40,20 @@ ChildResult RunChild(const std::vector<std::string>& argv,
   }
   environment.push_back(nullptr);
 
+  // The child gets the stop signals back, unblocked and at their defaults:
+  // here only the watching thread takes them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t stop_signals, none;
+  StopSignals(stop_signals);
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &stop_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const int spawned =
-      ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environment.data());
+      ::posix_spawnp(&pid, arguments[0], &actions, &attributes, arguments.data(), environment.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(output[1]);
   if (spawned != 0) {

@@ -28,7 +28,15 @@ struct Scan {
   std::vector<std::string> bad_names;
   // Names in one folder that Windows takes for the same, each group on a
   // line, two spaces apart.
-  std::vector<std::string> clashes;
+  std::vector<std::string> clashes;  // Where the symbolic links in the setups lead, as the file system
+  // resolves them: each link on the way (a link to a link) and the file or
+  // folder at the end. They are read like the setups, and as safe from
+  // being written over.
+  struct Reached {
+    std::filesystem::path place;
+    std::string link;  // its path on the medium
+  };
+  std::vector<Reached> reached;
 };
 
 // Reads the folder `setups` (resolved). Never fails: what is wrong is in

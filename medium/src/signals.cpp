@@ -1,46 +1,69 @@
 #include "medium/src/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace medium {
 namespace {
 
-volatile sig_atomic_t caught = 0;
-volatile pid_t child_pid = 0;
+std::atomic<int> caught{0};
+std::atomic<pid_t> child_pid{0};
 std::function<void()>* cleanup_function = nullptr;
-
-void OnSignal(int number) {
-  if (caught != 0) {
-    // A second signal while the first waits for a safe point (a read that
-    // does not return): end now; the next run removes the temporaries.
-    _exit(128 + number);
-  }
-  caught = number;
-  if (child_pid > 0) ::kill(child_pid, SIGTERM);
+// Taken by whoever ends the run, and never given back; held by the main
+// thread for a step that must not be cut.
+std::recursive_mutex& StopMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
 }
 
-sigset_t StopSignals() {
+[[noreturn]] void Stop(int number) {
+  RunCleanup();
+  std::_Exit(128 + number);
+}
+
+void Watch() {
   sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
+  StopSignals(set);
+  for (;;) {
+    int number = 0;
+    if (sigwait(&set, &number) != 0) continue;
+    caught = number;
+    if (const pid_t child = child_pid; child > 0) ::kill(child, SIGTERM);
+    // The main thread's turn first, where it stops cleanly; a second
+    // signal does not wait.
+    const timespec grace{0, 500000000};
+    while (sigtimedwait(&set, nullptr, &grace) < 0 && errno == EINTR) {
+    }
+    if (const pid_t child = child_pid; child > 0) ::kill(child, SIGKILL);
+    StopMutex().lock();
+    Stop(number);
+  }
 }
 
 }  // namespace
 
+void StopSignals(sigset_t& set) {
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+}
+
 void InstallSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // Restarted: reads and writes go on until the next safe point.
-  action.sa_flags = SA_RESTART;
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+  sigset_t set;
+  StopSignals(set);
+  // Blocked here before any thread is made, so in every thread: only the
+  // watcher takes them.
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(Watch).detach();
   // A closed pipe to a child is an error to report, not a death.
   ::signal(SIGPIPE, SIG_IGN);
 }
@@ -57,20 +80,17 @@ void RunCleanup() {
 void StopIfSignalled() {
   const int number = caught;
   if (number == 0) return;
-  RunCleanup();
-  std::_Exit(128 + number);
+  StopMutex().lock();
+  Stop(number);
 }
 
 void SetChild(pid_t child) { child_pid = child; }
 
-SignalsHeld::SignalsHeld() {
-  const sigset_t set = StopSignals();
-  ::sigprocmask(SIG_BLOCK, &set, nullptr);
-}
+SignalsHeld::SignalsHeld() { StopMutex().lock(); }
 
 SignalsHeld::~SignalsHeld() {
-  const sigset_t set = StopSignals();
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  StopMutex().unlock();
+  StopIfSignalled();
 }
 
 }  // namespace medium

@@ -1,15 +1,21 @@
-// Ctrl-C, SIGTERM and SIGHUP: caught, then acted on at the next safe point
-// (a progress report, a wait for a child), where this run's temporaries are
-// removed and the program ends with 128 + the signal's number. A result
-// already in place, this run's or an earlier one, is never removed.
+// Ctrl-C, SIGTERM and SIGHUP: taken by a thread of their own, which tells
+// the program to stop at its next safe point (a progress report, a wait
+// for a child) and, if it has not within half a second (a read that does
+// not return), stops it itself. Either way this run's temporaries are
+// removed and the program ends with 128 + the signal's number, well within
+// a second. A result already in place, this run's or an earlier one, is
+// never removed.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
 
 namespace medium {
 
+// Before any other thread is started: the signals are then taken by the
+// watching thread alone.
 void InstallSignalHandlers();
 
 // At a safe point: if a signal was caught, removes the temporaries and ends.
@@ -23,8 +29,11 @@ void RunCleanup();
 // A running child process, killed if the program is stopped; 0 for none.
 void SetChild(pid_t child);
 
-// Holds the signals back for a step that must not be cut in two (renames
-// that put a result in place); they are acted on after it.
+// The signals that stop the program, which a child gets back unblocked.
+void StopSignals(sigset_t& set);
+
+// Holds the stop back for a step that must not be cut in two (renames that
+// put a result in place); it comes after it.
 class SignalsHeld {
  public:
   SignalsHeld();

@@ -17,20 +17,22 @@ mapfile -t in_reference < <(grep -oE '^\| `--[a-z][a-z-]*' "$reference" | grep -
 mapfile -t named_in_help < <(printf '%s\n' "$help" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 
 failed=0
+# grep reads all it is given (no -q): under pipefail, a grep that quits at
+# the first match can fail the printf that feeds it.
 [ ${#in_help[@]} -ge 10 ] || { echo "FAIL --help lists only ${#in_help[@]} options: ${in_help[*]}"; failed=1; }
 for option in "${named_in_help[@]}"; do
-  if ! printf '%s\n' "${in_reference[@]}" | grep -qxF -- "$option"; then
+  if ! printf '%s\n' "${in_reference[@]}" | grep -xF -- "$option" >/dev/null; then
     echo "FAIL $option is in --help but has no row in the options table of $reference"
     failed=1
   fi
 done
 for option in "${in_reference[@]}"; do
-  if ! printf '%s\n' "${named_in_help[@]}" | grep -qxF -- "$option"; then
+  if ! printf '%s\n' "${named_in_help[@]}" | grep -xF -- "$option" >/dev/null; then
     echo "FAIL $option has a row in $reference but --help does not name it"
     failed=1
   fi
 done
-if ! printf '%s\n' "$help" | grep -qF docs/medium.md; then
+if ! printf '%s\n' "$help" | grep -F docs/medium.md >/dev/null; then
   echo "FAIL --help does not point to docs/medium.md"
   failed=1
 fi

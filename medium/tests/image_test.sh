@@ -195,9 +195,13 @@ check "--allow-missing makes a medium without a setup" \
 check_eq "... that lacks just that one" "d /Install/Orbalix20 d /Install/Setup d /Install/Velsari20" \
   "$(joliet_tree "$bad/out/medio.iso" | grep '^d /Install/' | paste -sd ' ')"
 arrange_existing
-check "--force replaces an existing image and folder" \
+# An earlier medium in the folder, and nothing else: what --force replaces.
+rm "$bad/out/usb/a.txt" && mkdir -p "$bad/setups/Docs" && echo "viejo" >"$bad/setups/Docs/viejo.txt"
+bash "$build" --setups "$bad/setups" --launcher "$launcher" --folder "$bad/out/usb" >"$bad/log" 2>&1 || cat "$bad/log"
+rm -r "$bad/setups/Docs"
+check "--force replaces an existing image and an earlier medium" \
   bash "$build" --setups "$bad/setups" --launcher "$launcher" --out "$bad/out/medio.iso" --folder "$bad/out/usb" --force
-check "... with the new medium" test -f "$bad/out/usb/instalar.exe" -a ! -e "$bad/out/usb/a.txt"
+check "... with the new medium" test -f "$bad/out/usb/instalar.exe" -a ! -e "$bad/out/usb/Docs"
 check_eq "... and the new image" CD001 "$(dd if="$bad/out/medio.iso" bs=1 skip=32769 count=5 2>/dev/null)"
 
 # A full disk: a small file system of its own, in a mount namespace.

@@ -288,12 +288,25 @@ TEST_F(ImageTest, CheckReportsDamage) {
     EXPECT_FALSE(result.ok());
   }
 
-  // Cut short, within the files' data and after it.
-  for (const std::uint64_t size : {data + 4096, good.size() - 2048}) {
-    WriteFile(image, good.substr(0, size));
+  // Cut short: within the files' data, or a block into what the padding
+  // at the end (150 blocks) follows, is told; the padding alone missing, or
+  // part of it, as a drive may not read it, is not.
+  const struct {
+    std::uint64_t size;
+    bool whole;
+  } cuts[] = {{data + 4096, false},
+              {good.size() - 151 * 2048, false},
+              {good.size() - 150 * 2048, true},
+              {good.size() - 2048, true}};
+  for (const auto& cut : cuts) {
+    WriteFile(image, good.substr(0, cut.size));
     for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
       const medium::CheckResult result = medium::CheckImage(image.string(), expected, nullptr);
-      EXPECT_NE(result.error.find("cut short"), std::string::npos) << size << ": " << result.error;
+      if (cut.whole) {
+        EXPECT_TRUE(result.ok()) << cut.size << ": " << result.error;
+      } else {
+        EXPECT_NE(result.error.find("cut short"), std::string::npos) << cut.size << ": " << result.error;
+      }
     }
   }
 

@@ -84,6 +84,16 @@ arrange_inputs() {
   cp "$keys/password" "$R/pub/clave/"
   ln -s pub/Setups/Docs "$R/dl"
   ln -s pub/Setups "$R/enlace"
+  # Links in the setups that lead out of them: to a file, to a link to a
+  # file two levels down, to a folder.
+  echo "manual" >"$R/pub/manual.iso"
+  mkdir -p "$R/pub/enlaces" "$R/lejos/a" "$R/pub/docs"
+  echo "guía" >"$R/lejos/a/guia.iso"
+  echo "léeme" >"$R/pub/docs/leeme.txt"
+  ln -s ../../manual.iso "$R/pub/Setups/Install/manual.iso"
+  ln -s ../../enlaces/guia.iso "$R/pub/Setups/Install/guia.iso"
+  ln -s ../../lejos/a/guia.iso "$R/pub/enlaces/guia.iso"
+  ln -s ../../docs "$R/pub/Setups/Docs/extra"
 }
 # name | arguments ({R} the publisher's folder, {O} other setups, {L} the launcher, {K} the keys) | the output named
 input_rows=(
@@ -100,6 +110,12 @@ input_rows=(
   "the setups as a link, the folder its target|--setups {R}/enlace --launcher {L} --folder {R}/pub/Setups --force|Setups"
   "the setups as a link, the folder inside its target|--setups {R}/enlace --launcher {L} --folder {R}/pub/Setups/Docs/usb|usb"
   "a link to the setups as the folder|--setups {R}/pub/Setups --launcher {L} --folder {R}/enlace --force|enlace"
+  "an image over a file a setup links to|--setups {R}/pub/Setups --launcher {L} --out {R}/pub/manual.iso --force|manual.iso"
+  "an image over the end of a link to a link|--setups {R}/pub/Setups --launcher {L} --out {R}/lejos/a/guia.iso --force|guia.iso"
+  "an image over the link between|--setups {R}/pub/Setups --launcher {L} --out {R}/pub/enlaces/guia.iso --force|guia.iso"
+  "a folder two above where a link to a link ends|--setups {R}/pub/Setups --launcher {L} --folder {R}/lejos --force|lejos"
+  "a folder a setup links to|--setups {R}/pub/Setups --launcher {L} --folder {R}/pub/docs --force|docs"
+  "a new image in a folder a setup links to|--setups {R}/pub/Setups --launcher {L} --out {R}/pub/docs/nuevo.iso|nuevo.iso"
 )
 for row in "${input_rows[@]}"; do
   IFS='|' read -r name arguments named <<<"$row"
@@ -253,6 +269,113 @@ if [ $namespaces = 1 ]; then
 else
   echo "skip a full disk: no mount namespace here"
 fi
+
+# --- Sources that block: never waited for ---------------------------------------------
+
+# A setup replaced by a FIFO while the medium is written (after the big file,
+# before its own turn): an error naming it, not a build that hangs. The
+# timeout only ends a hung build.
+fifo=$work/fifo
+make_setups "$fifo/setups" "$program"
+ln "$big/Install/Setup/datos.cab" "$fifo/setups/Install/Setup/datos.cab"
+for kind in out folder; do
+  name="--$kind, a setup replaced by a FIFO while written"
+  rm -rf "$fifo/out" "$fifo/setups/Install/Velsari20/setup.exe" && mkdir -p "$fifo/out"
+  cp "$program" "$fifo/setups/Install/Velsari20/setup.exe"
+  target=$fifo/out/medio.iso
+  [ "$kind" = folder ] && target=$fifo/out/usb
+  setsid timeout -s KILL 600 bash "$build" --launcher "$launcher" --setups "$fifo/setups" "--$kind" "$target" \
+    >"$fifo/log" 2>&1 &
+  pid=$!
+  caught=0
+  wait_writing "$pid" "$fifo/out" && caught=1
+  rm "$fifo/setups/Install/Velsari20/setup.exe" && mkfifo "$fifo/setups/Install/Velsari20/setup.exe"
+  status=0
+  wait "$pid" || status=$?
+  check "$name: caught while writing" test $caught = 1
+  check "$name: fails, not hangs" test "$status" -ne 0 -a "$status" -ne 137
+  check "$name: names it" grep -qF "Install/Velsari20/setup.exe" "$fifo/log"
+  check_eq "$name: nothing left" "" "$(ls -A "$fifo/out")"
+done
+rm -rf "$fifo"
+
+# A stop signal while the command waits on something that never comes (a
+# password from a pipe nobody writes to): acted on, not put off. Sent once,
+# to the command alone, as a terminal's Ctrl-C is seen once.
+pipe=$work/pipe
+rm -rf "$pipe" && mkdir -p "$pipe/out"
+mkfifo "$pipe/password"
+setsid timeout -s KILL 600 bash "$build" --launcher "$launcher" --setups "$other_setups" \
+  --out "$pipe/out/medio.iso" --sign "$keys/signer.pfx" --password-file "$pipe/password" >"$pipe/log" 2>&1 &
+pid=$!
+caught=0 waiting=
+while running "$pid" && [ -z "$waiting" ]; do
+  for task in $(pgrep -s "$pid"); do
+    grep -qx wait_for_partner "/proc/$task/wchan" 2>/dev/null && waiting=$task caught=1
+  done
+  [ -n "$waiting" ] || sleep 0.01
+done
+[ -n "$waiting" ] && kill -INT "$waiting"
+status=0
+wait "$pid" || status=$?
+check "SIGINT while waiting on a pipe: caught waiting" test $caught = 1
+check_eq "SIGINT while waiting on a pipe: acted on, ends with 130" 130 "$status"
+check_eq "SIGINT while waiting on a pipe: nothing left" "" "$(ls -A "$pipe/out")"
+
+# --- Mount points below a target: never entered, never removed ----------------------
+
+# name | arrange, in a mount namespace of its own ({T} the folder, holding an
+# earlier medium; {S} the setups; {K} the keys; {E} an empty folder) | the
+# mount point a refusal names, or "written" when the medium is written
+mount_rows=(
+  "the keys bound into the folder|mkdir {T}/keys && mount --bind {K} {T}/keys|{T}/keys"
+  "the setups bound two levels down|mkdir -p {T}/Docs/a && mount --bind {S} {T}/Docs/a|{T}/Docs/a"
+  "a tmpfs in the folder|mkdir {T}/tmp && mount -t tmpfs tmpfs {T}/tmp && echo x >{T}/tmp/x|{T}/tmp"
+  "a file of the keys bound over a medium's file|mount --bind {K}/password {T}/autorun.inf|{T}/autorun.inf"
+  "the folder a bind mount on the same file system|rm -rf {T} && mkdir {T} && mount --bind {E} {T}|written"
+)
+small=$work/small
+fresh "$small"
+must "$work/small.log" medium "$work/small.log" --setups "$small" --folder "$work/small-usb"
+small_sums=$(tree_sums "$work/small-usb")
+mounts=$work/mounts
+export -f snapshot tree_sums
+for row in "${mount_rows[@]}"; do
+  [ $namespaces = 1 ] || { echo "skip mount points below a target: no mount namespace here" && break; }
+  IFS='|' read -r name arrange named <<<"$row"
+  rm -rf "$mounts" && mkdir -p "$mounts/empty" "$mounts/keys"
+  cp "$keys/signer.pfx" "$keys/password" "$mounts/keys/"
+  cp -a "$work/small-usb" "$mounts/usb"
+  arrange=${arrange//\{T\}/$mounts/usb}
+  arrange=${arrange//\{S\}/$small}
+  arrange=${arrange//\{K\}/$mounts/keys}
+  arrange=${arrange//\{E\}/$mounts/empty}
+  named=${named//\{T\}/$mounts/usb}
+  before=$(snapshot "$mounts/keys")$(snapshot "$small")
+  unshare -m bash -c '
+    set -e
+    eval "$1"
+    mounted=$(findmnt -rno TARGET | grep -F "$2/usb" | head -n 1)
+    files_in() { find "$1" -type f -print0 | sort -z | xargs -0r md5sum; }
+    inside=$(files_in "$mounted")
+    status=0
+    bash "$3" --launcher "$4" --setups "$5" --folder "$2/usb" --force >"$2/log" 2>&1 || status=$?
+    echo "$status" >"$2/status"
+    [ "$inside" = "$(files_in "$mounted")" ] && echo same >"$2/inside" || echo changed >"$2/inside"
+    mountpoint -q "$mounted" && echo yes >"$2/mounted"
+    tree_sums "$2/usb" >"$2/sums" || true' _ "$arrange" "$mounts" "$build" "$launcher" "$small" ||
+    echo "arranging failed" >>"$mounts/log"
+  if [ "$named" = written ]; then
+    check_eq "$name: written" 0 "$(cat "$mounts/status")"
+    check_eq "$name: still mounted" yes "$(cat "$mounts/mounted" 2>/dev/null || true)"
+    check_eq "$name: it holds the medium" "$small_sums" "$(cat "$mounts/sums")"
+  else
+    check "$name: refused" test "$(cat "$mounts/status")" -ne 0
+    check "$name: names the mount point" grep -qF "$named" "$mounts/log"
+    check_eq "$name: what is mounted is unchanged" same "$(cat "$mounts/inside" 2>/dev/null || true)"
+  fi
+  check_eq "$name: the keys and setups are unchanged" "$before" "$(snapshot "$mounts/keys")$(snapshot "$small")"
+done
 
 # --- Temporary files in a folder others can write to ------------------------------
 
@@ -445,10 +568,6 @@ done
 
 # --- A USB stick's root -------------------------------------------------------------
 
-small=$work/small
-fresh "$small"
-must "$work/small.log" medium "$work/small.log" --setups "$small" --folder "$work/small-usb"
-small_sums=$(tree_sums "$work/small-usb")
 stick=$work/stick
 rm -rf "$stick" && mkdir -p "$stick/vacía"
 status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/vacía")
@@ -461,6 +580,36 @@ before=$(snapshot "$stick/llena")
 status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/llena")
 check "a folder with files of its own, without --force: refused" test "$status" -ne 0
 check_eq "a folder with files of its own, without --force: unchanged" "$before" "$(snapshot "$stick/llena")"
+
+# A folder named with a slash at the end, not made yet.
+for given in nueva/ otra//; do
+  status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/$given")
+  check_eq "--folder $given: made" 0 "$status"
+  check_eq "--folder $given: it holds the medium" "$small_sums" "$(tree_sums "$stick/$given" 2>/dev/null || true)"
+done
+
+# --force replaces an earlier medium, nothing else.
+# name | arrange ({F} the folder) | what the refusal lists
+force_rows=(
+  "a folder of the user's|mkdir -p {F}/Fotos && echo jpg >{F}/Fotos/a.jpg && echo carta >{F}/carta.txt|Fotos/ carta.txt"
+  "an earlier medium with a file of the user's deep in it|cp -a {M} {F} && echo mío >{F}/Install/Setup/mío.txt|Install/Setup/mío.txt"
+  "an earlier medium without its list|cp -a {M} {F} && rm {F}/instalar.md5|Install/ autorun.inf instalar.exe"
+  "an earlier medium with a link put in it|cp -a {M} {F} && ln -s {K} {F}/Install/claves|Install/claves"
+)
+for row in "${force_rows[@]}"; do
+  IFS='|' read -r name arrange named <<<"$row"
+  rm -rf "$stick/f"
+  arrange=${arrange//\{F\}/$stick/f}
+  arrange=${arrange//\{M\}/$work/small-usb}
+  eval "${arrange//\{K\}/$keys}"
+  before=$(snapshot "$stick/f")
+  status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/f" --force)
+  check "--force on $name: refused" test "$status" -ne 0
+  for path in $named; do
+    check "--force on $name: lists $path" grep -qxF "medium:   $path" "$stick.log.err"
+  done
+  check_eq "--force on $name: unchanged" "$before" "$(snapshot "$stick/f")"
+done
 
 # A stick's root is a mount point: it cannot be renamed or replaced.
 mkdir -p "$stick/root"
@@ -476,6 +625,35 @@ export -f tree_sums
   tree_sums "$root" >"$out/sums"
   find "$(dirname "$root")" -name ".*" >"$out/hidden"' \
   "$stick" "$build" "$launcher" "$older" "$small" "$stick/root" || true
+# An earlier medium's folder on a stick's root that cannot be moved out of
+# the way (immutable): the replacement fails, and says so.
+mkdir -p "$stick/inmutable"
+[ $namespaces = 1 ] && on_tmpfs 64m "$stick/inmutable" bash -c '
+  bash "$2" --launcher "$3" --setups "$4" --folder "$1/inmutable" >"$1/inmutable.log" 2>&1 || exit
+  # tmpfs keeps the flag since Linux 6.0.
+  chattr +i "$1/inmutable/Docs" 2>/dev/null || { echo "no immutable files on tmpfs" >"$1/inmutable.skip" && exit; }
+  bash "$2" --launcher "$3" --setups "$5" --folder "$1/inmutable" --force >"$1/inmutable.log" 2>&1
+  echo $? >"$1/inmutable.status"
+  chattr -i "$1/inmutable/Docs"' _ "$stick" "$build" "$launcher" "$older" "$small" || true
+if [ -e "$stick/inmutable.skip" ]; then
+  echo "skip an earlier folder that cannot be moved: $(cat "$stick/inmutable.skip")"
+elif [ $namespaces = 1 ]; then
+  check "an earlier medium's folder that cannot be moved: fails" test "$(cat "$stick/inmutable.status")" -ne 0
+  check "an earlier medium's folder that cannot be moved: names it" grep -qF "cannot move Docs" "$stick/inmutable.log"
+fi
+
+# A stick's root with the user's photos and no medium.
+mkdir -p "$stick/fotos"
+[ $namespaces = 1 ] && on_tmpfs 16m "$stick/fotos" bash -c '
+  mkdir "$1/fotos/Fotos" && echo jpg >"$1/fotos/Fotos/a.jpg"
+  bash "$2" --launcher "$3" --setups "$4" --folder "$1/fotos" --force >"$1/fotos.log" 2>&1
+  echo $? >"$1/fotos.status"
+  ls -A "$1/fotos" >"$1/fotos.left"' _ "$stick" "$build" "$launcher" "$small" || true
+if [ $namespaces = 1 ]; then
+  check "--force on a stick's root with photos: refused" test "$(cat "$stick/fotos.status")" -ne 0
+  check "--force on a stick's root with photos: lists them" grep -qxF "medium:   Fotos/" "$stick/fotos.log"
+  check_eq "--force on a stick's root with photos: they are kept" "Fotos" "$(cat "$stick/fotos.left")"
+fi
 if [ $namespaces = 1 ]; then
   check_eq "a mount point: written into without --force" 0 "$(cat "$stick/first.status")"
   check_eq "a mount point: an earlier medium there replaced with --force" 0 "$(cat "$stick/second.status")"
@@ -610,6 +788,7 @@ fresh "$checked/setups"
 mkdir -p "$checked/setups/Docs"
 { head -c 30000 /dev/urandom | base64 && echo "MARCA-DE-DATOS" && head -c 30000 /dev/urandom | base64; } \
   >"$checked/setups/Docs/datos.txt"
+mkdir -p "$checked/setups/Docs/vacía"
 must "$checked/log" medium "$checked/log" --setups "$checked/setups" --out "$checked/medio.iso" --folder "$checked/usb"
 flip() {  # FILE OFFSET
   local byte
@@ -625,22 +804,71 @@ cp "$checked/medio.iso" "$checked/dañado.iso"
 flip "$checked/dañado.iso" "$(grep -obaF MARCA-DE-DATOS "$checked/dañado.iso" | head -n 1 | cut -d: -f1 || echo 0)"
 cp -a "$checked/usb" "$checked/usb-dañado"
 flip "$checked/usb-dañado/Docs/datos.txt" 40000
-# name | target | ok, or the file it names
+# Folders whose list, or what it leaves out, was tampered with.
+changed() {  # NAME COMMAND...: a copy of the folder as COMMAND leaves it, run in it
+  rm -rf "${checked:?}/$1" && cp -a "$checked/usb" "$checked/$1"
+  (cd "$checked/$1" && "${@:2}")
+}
+changed usb-lista-vacía bash -c ': >instalar.md5 && printf Z | dd of=Install/Setup/setup.exe bs=1 seek=7 conv=notrunc 2>/dev/null'
+changed usb-dll bash -c 'echo dll >Install/Orbalix20/setup.dll'
+changed usb-autorun bash -c 'cp instalar.exe autorun.exe'
+changed usb-sin-vacía rmdir Docs/vacía
+changed usb-fuera bash -c 'echo "$(md5sum </etc/hostname | cut -c1-32)  ../../../../etc/hostname" >>instalar.md5'
+changed usb-ceros bash -c 'head -c "$(stat -c %s instalar.exe)" /dev/zero >instalar.exe'
+# A drive may not read the padding at the end of a disc; an image cut into
+# its data is still told.
+cp "$checked/medio.iso" "$checked/sin-relleno.iso" && truncate -s -307200 "$checked/sin-relleno.iso"
+cp "$checked/medio.iso" "$checked/cortado.iso" && truncate -s "$(($(stat -c %s "$checked/medio.iso") / 2))" "$checked/cortado.iso"
+# name | target | ok, or what it names | more arguments
 check_rows=(
   "a good image|$checked/medio.iso|ok"
   "a good folder|$checked/usb|ok"
+  "a good folder against its setups|$checked/usb|ok|--setups $checked/setups"
   "an image with a byte flipped in a file|$checked/dañado.iso|Docs/datos.txt"
   "a folder with a byte changed in a file|$checked/usb-dañado|Docs/datos.txt"
+  "a folder with its list emptied and a setup changed|$checked/usb-lista-vacía|Install/"
+  "a folder with an extra file beside a setup|$checked/usb-dll|Install/Orbalix20/setup.dll"
+  "a folder with an extra file at its top|$checked/usb-autorun|autorun.exe"
+  "a folder with an extra file, against its setups|$checked/usb-dll|Install/Orbalix20/setup.dll|--setups $checked/setups"
+  "a folder that lost an empty folder|$checked/usb-sin-vacía|Docs/vacía"
+  "a folder whose list leads out of it|$checked/usb-fuera|../../../../etc/hostname"
+  "a folder with its launcher zeroed, against its setups|$checked/usb-ceros|instalar.exe|--setups $checked/setups"
+  "an image without its tail padding|$checked/sin-relleno.iso|ok"
+  "an image cut in its data|$checked/cortado.iso|cut short"
 )
 for row in "${check_rows[@]}"; do
-  IFS='|' read -r name target expected <<<"$row"
-  status=$(status_of run "$checked/check.log" bash "$build" --check "$target")
+  IFS='|' read -r name target expected more <<<"$row"
+  # shellcheck disable=SC2086 # words without spaces
+  status=$(status_of run "$checked/check.log" bash "$build" --check "$target" $more)
   if [ "$expected" = ok ]; then
     check_eq "--check, $name: succeeds" 0 "$status"
     check "--check, $name: says ok" grep -qiw ok "$checked/check.log"
   else
     check "--check, $name: fails" test "$status" -ne 0
     check "--check, $name: names the file" grep -qF "$expected" "$checked/check.log"
+  fi
+done
+
+# --- Dates ISO 9660 cannot hold --------------------------------------------------------
+
+# SOURCE_DATE_EPOCH | made, or refused in one line with nothing written
+date_rows=(
+  "5869583999|made"
+  "5869584000|refused"
+  "253402300800|refused"
+  "999999999999999999|refused"
+)
+for row in "${date_rows[@]}"; do
+  IFS='|' read -r epoch expected <<<"$row"
+  rm -rf "$checked/fecha" && mkdir -p "$checked/fecha"
+  status=$(SOURCE_DATE_EPOCH=$epoch status_of medium "$checked/fecha.log" --setups "$checked/setups" \
+    --out "$checked/fecha/medio.iso")
+  if [ "$expected" = made ]; then
+    check_eq "SOURCE_DATE_EPOCH=$epoch: made" 0 "$status"
+  else
+    check "SOURCE_DATE_EPOCH=$epoch: refused" test "$status" -ne 0
+    check_eq "SOURCE_DATE_EPOCH=$epoch: told in one line" 1 "$(grep -c . "$checked/fecha.log.err")"
+    check_eq "SOURCE_DATE_EPOCH=$epoch: nothing written" "" "$(ls -A "$checked/fecha")"
   fi
 done
 

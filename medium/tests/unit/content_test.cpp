@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,31 @@ TEST(ScanSetups, FollowsLinksAsCopyingWould) {
   EXPECT_EQ(guide->source, fs::canonical(temp.path() / "docs/Guía.txt"));
   EXPECT_FALSE(guide->executable);
   EXPECT_TRUE(CheckSetups(scan.items).missing.empty());
+}
+
+// What the links lead to is an input too: the end of each, and each link
+// on the way of a link to a link (relative, through a folder's link).
+TEST(ScanSetups, NotesWhereEveryLinkLeads) {
+  medium_test::TempFolder temp;
+  MakeSetups(temp);
+  const fs::path root = fs::canonical(temp.path());
+  temp.Write("elsewhere/manual.iso", "manual");
+  fs::create_directories(root / "between");
+  fs::create_symlink("../elsewhere/manual.iso", root / "between/manual.iso");
+  fs::create_symlink("../../between/manual.iso", root / "setups/Install/manual.iso");
+  fs::create_directories(root / "docs");
+  fs::create_symlink("../docs", root / "setups/Docs");
+
+  const Scan scan = ScanSetups(root / "setups");
+  EXPECT_TRUE(scan.unusable.empty());
+  std::set<std::pair<std::string, std::string>> reached;
+  for (const auto& place : scan.reached) reached.insert({place.place.string(), place.link});
+  const std::set<std::pair<std::string, std::string>> expected = {
+      {(root / "elsewhere/manual.iso").string(), "Install/manual.iso"},
+      {(root / "between/manual.iso").string(), "Install/manual.iso"},
+      {(root / "docs").string(), "Docs"},
+  };
+  EXPECT_EQ(reached, expected);
 }
 
 TEST(ScanSetups, NamesEveryLinkThatLeadsNowhereOrInALoop) {

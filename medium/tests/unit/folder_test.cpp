@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "medium/src/folder_check.h"
 #include "medium/src/scan.h"
 #include "medium/tests/unit/fixture.h"
 
@@ -19,6 +22,7 @@ namespace fs = std::filesystem;
 Content SmallContent(const medium_test::TempFolder& temp) {
   for (const char* setup : kExpectedSetups) temp.Write(std::string("setups/") + setup, setup);
   temp.Write("setups/Docs/datos.txt", std::string(3 << 20, 'd') + "fin");
+  fs::create_directories(temp.path() / "setups/Docs/vacía");
   Scan scan = ScanSetups(fs::canonical(temp.path() / "setups"));
   Item launcher;
   launcher.source = temp.Write("instalar.exe", "MZ launcher");
@@ -69,19 +73,158 @@ TEST(WriteFolder, ANewFolderHoldsTheContentAndItsChecksums) {
   ::close(dir);
 }
 
-TEST(WriteFolder, AFolderWithFilesIsReplacedWholeOnlyWithForce) {
+// --force replaces an earlier medium and nothing else: a folder that holds
+// anything the medium's list does not name is refused, all of it listed.
+TEST(PlanFolder, ForceReplacesOnlyAnEarlierMedium) {
   medium_test::TempFolder temp;
   const Content content = SmallContent(temp);
-  temp.Write("usb/carta.txt", "del usuario");
-  const fs::path usb = fs::canonical(temp.path() / "usb");
-  EXPECT_NE(PlanFolder(usb, "usb", false).error.find("already exists; use --force"), std::string::npos);
-  const FolderPlan plan = PlanFolder(usb, "usb", true);
-  ASSERT_EQ(plan.error, "");
-  EXPECT_EQ(plan.mode, FolderMode::kReplace);
-  ASSERT_EQ(WriteFolder(content, usb, "usb", plan), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(usb / "carta.txt"));
-  EXPECT_TRUE(fs::exists(usb / "autorun.inf"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 3);
+  const fs::path root = fs::canonical(temp.path());
+  const fs::path usb = root / "usb";
+  ASSERT_EQ(WriteFolder(content, usb, "usb", PlanFolder(usb, "usb", false)), std::vector<std::string>{});
+  const auto append = [](const fs::path& file, const std::string& line) {
+    std::ofstream(file, std::ios::app) << line;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    // What the refusal names, one each; none when it is replaced.
+    std::vector<std::string> named;
+  };
+  const Row rows[] = {
+      {"an earlier medium", [](const fs::path&) {}, {}},
+      {"an empty folder", [](const fs::path& f) { fs::remove_all(f), fs::create_directory(f); }, {}},
+      {"a stick's files and no medium",
+       [](const fs::path& f) {
+         fs::remove_all(f);
+         fs::create_directories(f / "Fotos");
+         std::ofstream(f / "Fotos/a.jpg") << "jpg";
+         std::ofstream(f / "carta.txt") << "carta";
+       },
+       {"Fotos/", "carta.txt"}},
+      {"a medium with a file of the user's deep in it",
+       [](const fs::path& f) { std::ofstream(f / "Install/Orbalix20/mío.txt") << "mío"; },
+       {"Install/Orbalix20/mío.txt"}},
+      {"a medium with a folder of the user's",
+       [](const fs::path& f) { fs::create_directories(f / "Docs/vacía/Fotos"); },
+       {"Docs/vacía/Fotos/"}},
+      {"a medium whose list was emptied",
+       [](const fs::path& f) { std::ofstream(f / kChecksumList, std::ios::trunc); },
+       {"Docs/", "Install/"}},
+      {"a listed file that is a link",
+       [&](const fs::path& f) {
+         fs::remove(f / "Docs/datos.txt");
+         fs::create_symlink(root / "setups", f / "Docs/datos.txt");
+       },
+       {"Docs/datos.txt"}},
+      {"a list naming what lies outside",
+       [&](const fs::path& f) {
+         append(f / kChecksumList, "00000000000000000000000000000000  ../fuera.txt\n");
+       },
+       {}},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(root / "copy");
+    fs::copy(usb, root / "copy", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    row.arrange(root / "copy");
+    std::ofstream(root / "fuera.txt") << "fuera";
+    const FolderPlan plan = PlanFolder(root / "copy", "copy", true);
+    if (row.named.empty()) {
+      EXPECT_EQ(plan.error, "") << row.name;
+      EXPECT_EQ(plan.mode, FolderMode::kReplace) << row.name;
+      continue;
+    }
+    EXPECT_NE(plan.error.find("--force replaces only a medium"), std::string::npos) << row.name << plan.error;
+    for (const auto& path : row.named)
+      EXPECT_NE(plan.error.find("\n  " + path + "\n"), std::string::npos) << row.name << ": " << plan.error;
+    // Without --force, only told that it exists.
+    EXPECT_NE(PlanFolder(root / "copy", "copy", false).error.find("use --force"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(root / "fuera.txt"));
+}
+
+// A check trusts nothing on the medium: each change below is found, named
+// by its path, whatever the list says.
+TEST(CheckFolderSums, TrustsNothingOnTheMedium) {
+  medium_test::TempFolder temp;
+  const Content content = SmallContent(temp);
+  const fs::path root = fs::canonical(temp.path());
+  const fs::path usb = root / "usb";
+  ASSERT_EQ(WriteFolder(content, usb, "usb", PlanFolder(usb, "usb", false)), std::vector<std::string>{});
+  std::ofstream(root / "fuera.txt") << "fuera";
+  const auto list_line = [&](const std::string& path, const fs::path& file) {
+    const std::string md5 = [&] {
+      std::ifstream in(file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      FileSum sum;
+      sum.Add(bytes.data(), bytes.size());
+      return sum.Hex();
+    }();
+    std::ofstream(usb.parent_path() / "copy" / kChecksumList, std::ios::app) << FileLine(md5, path);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    std::string path;    // named
+    std::string reason;  // part of what is said of it
+  };
+  const Row rows[] = {
+      {"the list emptied, a byte of a setup changed",
+       [](const fs::path& f) {
+         std::ofstream(f / kChecksumList, std::ios::trunc);
+         Flip(f / "Install/Setup/setup.exe", 1);
+       },
+       "Install/", "not in its checksum list"},
+      {"an extra file beside a setup",
+       [](const fs::path& f) { std::ofstream(f / "Install/Orbalix20/setup.dll") << "dll"; },
+       "Install/Orbalix20/setup.dll", "not in its checksum list"},
+      {"an extra file at the top", [](const fs::path& f) { std::ofstream(f / "autorun.exe") << "MZ"; },
+       "autorun.exe", "not in its checksum list"},
+      {"an extra folder", [](const fs::path& f) { fs::create_directory(f / "Extra"); }, "Extra/",
+       "not in its checksum list"},
+      {"an empty folder gone", [](const fs::path& f) { fs::remove(f / "Docs/vacía"); }, "Docs/vacía/",
+       "missing"},
+      {"a line leading out of the medium",
+       [&](const fs::path&) { list_line("../fuera.txt", root / "fuera.txt"); }, kChecksumList,
+       "outside the medium"},
+      {"a line with an absolute path",
+       [&](const fs::path&) { list_line(root / "fuera.txt", root / "fuera.txt"); }, kChecksumList,
+       "outside the medium"},
+      {"a listed folder turned into a link out",
+       [&](const fs::path& f) {
+         fs::remove_all(f / "Docs");
+         fs::create_directory_symlink(usb / "Docs", f / "Docs");
+       },
+       "Docs/datos.txt", "through a link"},
+      {"a line repeated", [&](const fs::path& f) { list_line("autorun.inf", f / "autorun.inf"); },
+       kChecksumList, "listed twice"},
+      {"the launcher left out of the list",
+       [](const fs::path& f) {
+         std::ifstream in(f / kChecksumList);
+         std::string kept, line;
+         while (std::getline(in, line)) {
+           if (!line.ends_with("  instalar.exe")) kept += line + "\n";
+         }
+         std::ofstream(f / kChecksumList, std::ios::trunc) << kept;
+       },
+       "instalar.exe", "checksum list"},
+  };
+  const ProgressFn quiet = [](std::uint64_t, std::uint64_t) {};
+  for (const Row& row : rows) {
+    fs::remove_all(root / "copy");
+    fs::copy(usb, root / "copy", fs::copy_options::recursive);
+    row.arrange(root / "copy");
+    const int dir = ::open((root / "copy").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string error;
+    const auto damaged = CheckFolderSums(dir, quiet, error);
+    ::close(dir);
+    EXPECT_EQ(error, "") << row.name;
+    const bool named = std::any_of(damaged.begin(), damaged.end(), [&](const Damage& damage) {
+      return damage.path == row.path && damage.reason.find(row.reason) != std::string::npos;
+    });
+    std::string told;
+    for (const auto& damage : damaged) told += "\n  " + damage.path + ": " + damage.reason;
+    EXPECT_TRUE(named) << row.name << ":" << told;
+  }
 }
 
 TEST(CheckFolderSums, AFolderWithoutAListSaysWhatToDo) {

@@ -66,6 +66,21 @@ TEST(ResolveParent, KeepsALinkAtTheEnd) {
             fs::canonical(temp.path() / "deep") / "new.iso");
 }
 
+// "newdir/" names newdir, made yet or not: its parent is the folder it
+// goes in.
+TEST(Resolve, ASlashAtTheEndNamesTheSameFolder) {
+  medium_test::TempFolder temp;
+  fs::create_directories(temp.path() / "hecha");
+  const fs::path root = fs::canonical(temp.path());
+  for (const char* name : {"nueva", "hecha"}) {
+    for (const char* slashes : {"/", "//"}) {
+      const fs::path resolved = Resolve((temp.path() / name).string() + slashes);
+      EXPECT_EQ(resolved, root / name) << name << slashes;
+      EXPECT_EQ(resolved.parent_path(), root) << name << slashes;
+    }
+  }
+}
+
 TEST(Resolve, RelativePathsBeginningWithADash) {
   medium_test::TempFolder temp;
   fs::create_directories(temp.path() / "-weird");

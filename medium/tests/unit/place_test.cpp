@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "medium/tests/unit/fixture.h"
@@ -99,6 +102,46 @@ TEST(RemoveTree, NeverFollowsALink) {
   EXPECT_FALSE(fs::exists(temp.path() / "tree"));
   EXPECT_TRUE(fs::exists(temp.path() / "outside/keep.txt"));
   ::close(dir);
+}
+
+// Removal stays on the file system and the mount it began on: a folder
+// bound from elsewhere (the same file system) or another file system below
+// is left as it is, and said so.
+TEST(RemoveTree, NeverEntersAnotherMount) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here";
+  medium_test::TempFolder temp;
+  temp.Write("outside/keep.txt", "keep");
+  const fs::path outside = temp.path() / "outside";
+  struct Row {
+    const char* name;
+    const char* at;
+    std::function<int(const fs::path&)> mount;
+  };
+  const Row rows[] = {
+      {"a bind mount two levels down", "a/b",
+       [&](const fs::path& at) { return ::mount(outside.c_str(), at.c_str(), nullptr, MS_BIND, nullptr); }},
+      {"a tmpfs", "t",
+       [&](const fs::path& at) {
+         const int mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, nullptr);
+         std::ofstream(at / "keep.txt") << "keep";
+         return mounted;
+       }},
+  };
+  for (const Row& row : rows) {
+    const fs::path at = temp.path() / "tree" / row.at;
+    fs::create_directories(at);
+    temp.Write("tree/mine.txt", "mine");
+    ASSERT_EQ(row.mount(at), 0) << row.name;
+    const int dir = OpenFolder(temp.path());
+    EXPECT_NE(RemoveTree(dir, "tree").find("mount point"), std::string::npos) << row.name;
+    EXPECT_TRUE(fs::exists(at / "keep.txt")) << row.name;
+    EXPECT_FALSE(fs::exists(temp.path() / "tree/mine.txt")) << row.name;
+    ::umount2(at.c_str(), MNT_DETACH);
+    fs::remove_all(temp.path() / "tree");
+    ::close(dir);
+  }
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 
 TEST(PlaceFile, NeverOverAnExistingOneUnlessAsked) {
