@@ -25,7 +25,7 @@ QColor ToQColor(Colour colour) { return QColor(colour.red, colour.green, colour.
 const char* const kControlId = "instalarControlId";
 
 QWidget* MakeLabel(QWidget* window, const Control& control, const QFont& window_font) {
-  auto* label = new QLabel(window);
+  auto* label = new TextLabel(window);
   // Plain text always: a "<" in a label must never turn it into markup.
   label->setTextFormat(Qt::PlainText);
   label->setText(ToQString(control.text));
