@@ -77,8 +77,8 @@ QWidget* MakeControl(QWidget* window, const Control& control, const QFont& windo
 // Turns mouse events on the control widgets into clicks and pointer moves.
 class QtHost::EventRouter : public QObject {
  public:
-  EventRouter(QWidget* window, const WindowDesign& design, WindowEvents& events)
-      : window_(window), design_(design), events_(events) {}
+  EventRouter(QtHost& host, const WindowDesign& design, WindowEvents& events)
+      : host_(host), window_(host.window_), design_(design), events_(events) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -86,7 +86,7 @@ class QtHost::EventRouter : public QObject {
     if (event->type() == QEvent::KeyPress) {
       const auto* press = static_cast<QKeyEvent*>(event);
       const std::optional<Key> key = KeyOf(*press, repeats_.Repeats(*press));
-      if (key) events_.KeyPress(*key);
+      if (key) host_.Deliver([this, key = *key] { events_.KeyPress(key); });
       return key.has_value();  // Tab too: the window moves no focus itself
     }
     if (event->type() == QEvent::KeyRelease) {
@@ -118,7 +118,7 @@ class QtHost::EventRouter : public QObject {
         const bool same =
             pressed_ == *id && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
         pressed_.reset();
-        if (same && design_.controls[*id].clicks) events_.Click(*id);
+        if (same && design_.controls[*id].clicks) host_.Deliver([this, id = *id] { events_.Click(id); });
         return false;
       }
       default: return false;
@@ -142,11 +142,13 @@ class QtHost::EventRouter : public QObject {
     const std::optional<ControlId> id = under ? IdOf(under) : std::nullopt;
     if (id && design_.controls[*id].pointer_moves) {
       const QPoint at = under->mapFrom(window_, in_window);
-      events_.PointerMove(*id, int(mouse->buttons()), int(mouse->modifiers()), at.x(), at.y());
+      host_.Deliver([this, id = *id, buttons = int(mouse->buttons()), modifiers = int(mouse->modifiers()),
+                     at] { events_.PointerMove(id, buttons, modifiers, at.x(), at.y()); });
     }
     return true;  // handled here, not again by the parent it would propagate to
   }
 
+  QtHost& host_;
   QWidget* window_;
   const WindowDesign& design_;
   WindowEvents& events_;
@@ -174,7 +176,7 @@ QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
   const QFont window_font = MakeFont(design.font);
   window_->setFont(window_font);
   window_->resize(design.client_width, design.client_height);
-  router_ = std::make_unique<EventRouter>(window_, design, events);
+  router_ = std::make_unique<EventRouter>(*this, design, events);
   window_->installEventFilter(router_.get());
 
   // Created back to front: a later sibling is stacked over an earlier one.
@@ -206,6 +208,21 @@ QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
   window_->setFocus(Qt::OtherFocusReason);
   events.Load();
   return window_;
+}
+
+void QtHost::Deliver(std::function<void()> input) {
+  if (boxes_running_ > 0) {
+    held_input_.push_back(std::move(input));
+  } else {
+    input();
+  }
+}
+
+void QtHost::DeliverHeld() {
+  std::vector<std::function<void()>> held;
+  held.swap(held_input_);
+  // One may open a box, which holds the rest behind it again.
+  for (std::function<void()>& input : held) Deliver(std::move(input));
 }
 
 void QtHost::ShowCentred() {
