@@ -180,12 +180,15 @@ case_arguments() {
 label_y() { echo $((128 + 26 * $1 + 9)); }
 
 # A double click chooses once: the next choice, far from it, comes right
-# after it in the log, with no second start in between.
+# after it in the log, with no second start in between. Two setups write
+# their lines in the order they get the processor, so the next choice waits
+# for the first line.
 case_double() {
   add_setup Quendra20
   add_setup Velsari20
   start_launcher
   xdotool mousemove --window "$window" 138 "$(label_y 1)" click --repeat 2 --delay 80 1
+  log_is "$(setup_path Quendra20)"
   xdotool mousemove --window "$window" 138 "$(label_y 2)" click 1
   log_is "$(setup_path Quendra20)" "$(setup_path Velsari20)"
   launcher_running
@@ -295,6 +298,7 @@ case_keys_held() {
   xdotool keydown Return
   sleep 1
   xdotool keyup Return
+  log_is "$(setup_path Orbalix20)"
   # Keys are handled in order: once Quendra's setup has started, every
   # repeat before it has been handled.
   keys Down Return
@@ -377,7 +381,8 @@ case_screen_reader() {
   # Debian's own Python, which has the AT-SPI bindings.
   /usr/bin/python3 "$here/screen_reader.py" enable || fail "could not turn accessibility on"
   start_launcher
-  /usr/bin/python3 "$here/screen_reader.py" read "$window" "$medium" || fail "the screen reader's view is wrong"
+  window_has_focus  # the reader's keys go to the window
+  /usr/bin/python3 "$here/screen_reader.py" read "$window" "$medium" "$log" || fail "the screen reader's view is wrong"
   log_is "$(setup_path Orbalix20)" "$(setup_path Quendra20)"
   launcher_running
 }
