@@ -444,6 +444,31 @@ class QtWindowTest : public QObject {
     QCOMPARE(form_->IdxAct, 4);
   }
 
+  // The pointer over an entry before it moves, as when the window opens
+  // under it or a box closes over it: Qt sends an enter event, and the
+  // entry is highlighted, the keys going on from there. Over a bullet it
+  // changes nothing, as a move does not.
+  void highlightOnEnter_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("highlighted");
+    QTest::newRow("an entry's text") << "LabIns" << 3 << 3;
+    QTest::newRow("the last entry's text") << "LabIns" << 4 << 4;
+    QTest::newRow("a bullet") << "ImgIns" << 2 << -1;
+  }
+  void highlightOnEnter() {
+    QFETCH(QString, name);
+    QFETCH(int, index);
+    QFETCH(int, highlighted);
+    QWidget* widget = Widget(name.toStdString(), index);
+    QEnterEvent enter(QPointF(3, 3), widget->mapTo(host_->window(), QPointF(3, 3)),
+                      widget->mapToGlobal(QPointF(3, 3)));
+    QApplication::sendEvent(host_->window(), &enter);  // the window is entered too, and changes nothing
+    QApplication::sendEvent(widget, &enter);
+    ExpectOnlyHighlighted(highlighted);
+    if (highlighted >= 0) QCOMPARE(QApplication::focusWidget(), widget);
+  }
+
   void clickOnABulletHighlightsNothing() {
     Click(Widget("ImgIns", 0));
     QCOMPARE(host_->launches.size(), std::size_t(1));

@@ -93,7 +93,18 @@ class QtHost::EventRouter : public QObject {
       repeats_.Released(*static_cast<QKeyEvent*>(event));
       return false;
     }
-    if (event->type() == QEvent::MouseMove) return RouteMove(watched, static_cast<QMouseEvent*>(event));
+    if (event->type() == QEvent::MouseMove) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      RouteMove(watched, mouse->position().toPoint(), mouse->buttons(), mouse->modifiers());
+      return true;  // handled here, not again by the parent it would propagate to
+    }
+    // The pointer over an entry before it moves: the window shown under it,
+    // or a box closed over it. Qt sends the entry an enter event.
+    if (event->type() == QEvent::Enter && IdOf(watched)) {
+      RouteMove(watched, static_cast<QEnterEvent*>(event)->position().toPoint(),
+                QGuiApplication::mouseButtons(), QGuiApplication::keyboardModifiers());
+      return false;
+    }
     const std::optional<ControlId> id = IdOf(watched);
     if (!id) return false;
     switch (event->type()) {
@@ -135,17 +146,18 @@ class QtHost::EventRouter : public QObject {
   // A move goes to the control under the pointer. While a button is held,
   // Qt sends every move to the widget that was pressed, or to the window;
   // the highlight follows the pointer all the same.
-  bool RouteMove(QObject* watched, QMouseEvent* mouse) {
+  void RouteMove(QObject* watched, QPoint position, Qt::MouseButtons buttons,
+                 Qt::KeyboardModifiers modifiers) {
     auto* widget = static_cast<QWidget*>(watched);
-    const QPoint in_window = widget->mapTo(window_, mouse->position().toPoint());
+    const QPoint in_window = widget->mapTo(window_, position);
     QWidget* under = window_->childAt(in_window);
     const std::optional<ControlId> id = under ? IdOf(under) : std::nullopt;
     if (id && design_.controls[*id].pointer_moves) {
       const QPoint at = under->mapFrom(window_, in_window);
-      host_.Deliver([this, id = *id, buttons = int(mouse->buttons()), modifiers = int(mouse->modifiers()),
-                     at] { events_.PointerMove(id, buttons, modifiers, at.x(), at.y()); });
+      host_.Deliver([this, id = *id, buttons = int(buttons), modifiers = int(modifiers), at] {
+        events_.PointerMove(id, buttons, modifiers, at.x(), at.y());
+      });
     }
-    return true;  // handled here, not again by the parent it would propagate to
   }
 
   QtHost& host_;

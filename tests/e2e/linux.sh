@@ -4,8 +4,8 @@
 # real pointer clicks and keys.
 #
 # Usage: linux.sh CASE LAUNCHER
-# CASE is one of: entries missing salir close arguments double slow_pair
-# folder plugins bytes, and with the keyboard alone keys keys_tab keys_salir
+# CASE is one of: entries missing salir close arguments double enter
+# slow_pair folder plugins bytes, and with the keyboard alone keys keys_tab keys_salir
 # keys_pointer keys_held keys_held_box, and screen_reader.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -192,6 +192,22 @@ case_double() {
   xdotool mousemove --window "$window" 138 "$(label_y 2)" click 1
   log_is "$(setup_path Quendra20)" "$(setup_path Velsari20)"
   launcher_running
+}
+
+# The window opens under the pointer, which rests over Velsari's text: the
+# entry is highlighted without a move, and Enter chooses it.
+case_enter() {
+  local screen width height
+  add_setup Velsari20
+  add_setup Orbalix20
+  screen=$(xdotool getdisplaygeometry)
+  width=${screen% *} height=${screen#* }
+  # The window opens centred; the pointer goes to the middle of the text.
+  xdotool mousemove $(((width - 360) / 2 + 150)) $(((height - 341) / 2 + $(label_y 2)))
+  start_launcher
+  window_has_focus
+  keys Return
+  log_is "$(setup_path Velsari20)"
 }
 
 # Two clicks further apart than a double click choose twice.
