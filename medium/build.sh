@@ -3,7 +3,8 @@
 # holding instalar.exe, an autorun.inf and the publisher's setups.
 #
 #   bash medium/build.sh --setups DIR (--out FILE.iso | --folder DIR) [options]
-#   bash medium/build.sh --help
+#   bash medium/build.sh --help     (the options in short; docs/medium.md
+#                                    is the full reference)
 #
 # The work is done by a program of this repository (medium/src, built with
 # the `medium` CMake preset into build/medium on first use, and again when

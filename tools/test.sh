@@ -25,6 +25,10 @@ need_packages weston qt6-wayland
 echo "== format"
 bash tools/format.sh --check
 
+# Every relative link and anchor in the Markdown files, as the forge shows them.
+echo "== links"
+python3 tools/check_links.py
+
 # The medium builder first, as publishers build it (no Qt): the Windows
 # preset's medium tests run it. Its unit tests run in the linux and asan
 # presets, which build it too.

@@ -41,6 +41,7 @@ autorun.inf and the publisher's setups.
                         (/dev/sr0) or a folder (a stick, by its
                         instalar.md5); with --setups, a folder against
                         the setups (and --launcher, if unsigned)
+  -h, --help            print this
 
 The same inputs give the same image, byte for byte: every date on it is
 SOURCE_DATE_EPOCH if set, else the newest modification time among the
@@ -48,6 +49,9 @@ inputs; owners and permissions are fixed. Every file written is read
 back and compared with its source. An interrupted run leaves the earlier
 result or the new one, whole; nothing else of its own but at most one
 hidden temporary beside the target, which the next run removes.
+
+The full reference, with what is refused, USB sticks, checking and
+signing: docs/medium.md in this repository.
 )";
 
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {

@@ -34,7 +34,8 @@ struct ParsedOptions {
 // the value of the option before it.
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
 
-// What --help prints.
+// What --help prints: where the options are first written down. The
+// reference in docs/medium.md is checked against it by a test.
 extern const char kUsage[];
 
 }  // namespace medium

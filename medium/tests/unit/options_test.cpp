@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,29 @@ TEST(ParseOptions, AnEmptyLabelIsLeftToTheLabelRule) {
   const auto parsed = ParseOptions({"--label", ""});
   EXPECT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.label, "");
+}
+
+// --help is where the options are first written down: each it names is one
+// the parser takes, and each the parser takes is named there.
+TEST(ParseOptions, TakesExactlyTheOptionsThatHelpNames) {
+  const std::string usage = kUsage;
+  std::set<std::string> named;
+  for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+      ++end;
+    named.insert(usage.substr(at, end - at));
+  }
+  EXPECT_GE(named.size(), 14u);
+  for (const std::string& option : named) {
+    // Alone: a valued one is then told as missing its value, not as unknown.
+    const auto parsed = ParseOptions({option});
+    EXPECT_EQ(parsed.error.find("unknown argument"), std::string::npos) << option << " -> " << parsed.error;
+  }
+  const std::string taken[] = {"--setups",        "--out",           "--folder",    "--launcher", "--label",
+                               "--sign",          "--password-file", "--timestamp", "--ca",       "--check",
+                               "--allow-missing", "--force",         "--dry-run",   "--help"};
+  for (const std::string& option : taken) EXPECT_EQ(named.count(option), 1u) << option << " is not in --help";
 }
 
 TEST(ParseOptions, HelpStopsTheParsing) {
