@@ -233,7 +233,7 @@ void QtHost::Deliver(std::function<void()> input) {
 void QtHost::DeliverHeld() {
   std::vector<std::function<void()>> held;
   held.swap(held_input_);
-  // One may open a box, which holds the rest behind it again.
+  // In order; one that opens a box runs it to its end before the next.
   for (std::function<void()>& input : held) Deliver(std::move(input));
 }
 
