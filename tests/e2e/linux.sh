@@ -222,7 +222,9 @@ case_slow_pair() {
 # A setup starts in its own folder, whatever folder the launcher was
 # started in, and reads nothing from the launcher's terminal.
 case_folder() {
-  add_setup Orbalix20 "{ pwd -P; readlink /proc/\$\$/fd/0; } >'$work/orbalix.folder'"
+  # Both lines at once, by a rename: the test reads the file as soon as it
+  # is there.
+  add_setup Orbalix20 "{ pwd -P; readlink /proc/\$\$/fd/0; } >'$work/orbalix.part' && mv '$work/orbalix.part' '$work/orbalix.folder'"
   mkdir -p "$work/elsewhere"
   cd "$work/elsewhere"
   start_launcher
@@ -394,7 +396,7 @@ window_picture() {  # WINDOW FILE
 # server, so that xdotool drives its pointer and keys. The window shows as
 # it does on X11, a click starts a setup, and a box is the window's child.
 case_wayland() {
-  local weston_window found x y main box
+  local weston weston_window found x y main box
   add_setup Orbalix20
   # The picture on X11 first, with the pointer away from the entries.
   xdotool mousemove 0 0
@@ -406,13 +408,17 @@ case_wayland() {
 
   weston --backend=x11-backend.so --socket=instalar-wayland --width=800 --height=600 --idle-time=0 \
     >"$work/weston.log" 2>&1 &
-  pids+=($!)
-  wait_for test -S "$XDG_RUNTIME_DIR/instalar-wayland" || fail "weston did not start: $(cat "$work/weston.log")"
+  weston=$!
+  pids+=("$weston")
+  # A minute, as for Xvfb: a loaded machine can be slow to bring it up.
+  wait_while_alive "$weston" 60 test -S "$XDG_RUNTIME_DIR/instalar-wayland" ||
+    fail "weston did not start: $(cat "$work/weston.log")"
   weston_window=$(wait_for xdotool search --onlyvisible --classname '^weston' 2>/dev/null) ||
     fail "weston's window did not show"
   weston_window=${weston_window%%$'\n'*}
-  # The pointer in weston's corner, where no window opens.
-  xdotool mousemove --window "$weston_window" 799 599
+  # The pointer on weston's panel, where no window opens: weston draws it
+  # on its screen.
+  xdotool mousemove --window "$weston_window" 0 0
   # The protocol's messages show which window is whose child.
   (export WAYLAND_DISPLAY=instalar-wayland QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client
    "$medium/instalar" >"$work/launcher.out" 2>&1 &
