@@ -1,11 +1,12 @@
 // The Qt host's text and pictures as drawn, on the offscreen platform:
 // texts in Tahoma (or its metric twin) take the room the layout gives them,
-// bold text is visibly heavier than regular, and the pictures are shown
-// without loading an image decoder.
+// bold text is visibly heavier than regular at every scale factor, and the
+// pictures are shown without loading an image decoder.
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QtTest>
 
 #include "host/qt/controls.h"
@@ -27,22 +28,6 @@ QImage DrawnAlone(QLabel* label) {
   return image;
 }
 
-// How much ink a drawing holds: the summed difference of its pixels from
-// the navy background, in fully inked pixels.
-double Ink(const QImage& image) {
-  const QColor navy = ToQColor(design::kNavy);
-  double ink = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor pixel = image.pixelColor(x, y);
-      ink += (std::abs(pixel.red() - navy.red()) + std::abs(pixel.green() - navy.green()) +
-              std::abs(pixel.blue() - navy.blue())) /
-             (3.0 * 255);
-    }
-  }
-  return ink;
-}
-
 // The columns from the label's left edge to its last inked one.
 int InkWidth(const QImage& image) {
   const QRgb navy = ToQColor(design::kNavy).rgb();
@@ -52,6 +37,43 @@ int InkWidth(const QImage& image) {
     }
   }
   return 0;
+}
+
+// The ink of a text in a window's picture, and its width.
+struct Inked {
+  double ink = 0;  // the summed green channel, in fully inked pixels
+  int width = 0;   // from the first inked column to the last
+  double PerColumn() const { return ink / width; }
+};
+
+// The text drawn in `area` (in the window's coordinates) of a window's
+// picture taken at `scale`. The entries and labels are grey or white on
+// navy, whose green is 0.
+Inked InkedText(const QImage& picture, const QRect& area, double scale) {
+  const QRect pixels = QRectF(QPointF(area.topLeft()) * scale, QSizeF(area.size()) * scale).toAlignedRect();
+  Inked inked;
+  int first = -1;
+  int last = -1;
+  for (int x = pixels.left(); x <= pixels.right() && x < picture.width(); ++x) {
+    double column = 0;
+    for (int y = pixels.top(); y <= pixels.bottom() && y < picture.height(); ++y) {
+      column += qGreen(picture.pixel(x, y)) / 255.0;
+    }
+    if (column == 0) continue;
+    if (first < 0) first = x;
+    last = x;
+    inked.ink += column;
+  }
+  inked.width = first < 0 ? 0 : last - first + 1;
+  return inked;
+}
+
+// The offscreen platform's screen at a scale factor.
+QScreen* ScreenAt(double scale) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (qFuzzyCompare(screen->devicePixelRatio(), scale)) return screen;
+  }
+  return nullptr;
 }
 
 // The shared objects mapped into this process.
@@ -124,28 +146,66 @@ class QtAppearanceTest : public QObject {
              qPrintable(QStringLiteral("drawn %1 px wide, the layout gives %2").arg(drawn).arg(layout)));
   }
 
+  // Bold keeps its weight at the scale factors desktops use, fractional
+  // ones too: the offscreen platform has a screen at each (the test's
+  // configuration file), and the window moves from screen to screen as
+  // between monitors. Against a regular text of the layout the figure is
+  // green ink per pixel of text width; against the same words in the
+  // regular face, all their ink.
   void boldTextIsHeavierThanRegular_data() {
+    QTest::addColumn<double>("scale");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("index");
-    QTest::newRow("an entry") << "LabIns" << 4;
-    QTest::newRow("the heading") << "Label1" << -1;
+    QTest::addColumn<QString>("reference");  // a regular label, or none: its own words
+    for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+      const QByteArray at = " at " + QByteArray::number(scale);
+      QTest::newRow("an entry against the brand line" + at) << scale << "LabIns" << 3 << "Label6";
+      QTest::newRow("an entry against its words regular" + at) << scale << "LabIns" << 4 << "";
+      QTest::newRow("the heading against its words regular" + at) << scale << "Label1" << -1 << "";
+    }
   }
   void boldTextIsHeavierThanRegular() {
+    QFETCH(double, scale);
     QFETCH(QString, name);
     QFETCH(int, index);
+    QFETCH(QString, reference);
+    QWidget* window = host_->window();
+    QScreen* screen = ScreenAt(scale);
+    QVERIFY2(screen, "no screen at that scale: see the test's QT_QPA_PLATFORM");
+    window->move(screen->geometry().topLeft() + QPoint(20, 20));
+    QTRY_COMPARE(window->screen(), screen);
+    QCOMPARE(window->devicePixelRatioF(), scale);
+
     QLabel* bold = Label(name, index);
     QVERIFY(bold && bold->font().bold());
-    // The same words at the same size, regular.
-    QLabel regular(bold->text(), host_->window());
-    QFont font = bold->font();
-    font.setBold(false);
-    regular.setFont(font);
-    regular.setPalette(bold->palette());
-    regular.adjustSize();
-    const double heavy = Ink(DrawnAlone(bold));
-    const double light = Ink(DrawnAlone(&regular));
-    QVERIFY(light > 0);
-    QVERIFY2(heavy >= 1.25 * light, qPrintable(QStringLiteral("bold %1, regular %2").arg(heavy).arg(light)));
+    const Inked heavy = InkedText(window->grab().toImage(), bold->geometry(), scale);
+    double ratio = 0;
+    if (reference.isEmpty()) {
+      // The same words at the same size, regular, in the same label.
+      const QFont font = bold->font();
+      QFont regular = font;
+      regular.setBold(false);
+      bold->setFont(regular);
+      const Inked light = InkedText(window->grab().toImage(), bold->geometry(), scale);
+      bold->setFont(font);
+      QVERIFY(light.ink > 0);
+      ratio = heavy.ink / light.ink;
+    } else {
+      QLabel* label = Label(reference, -1);
+      QVERIFY(label && !label->font().bold());
+      const Inked light = InkedText(window->grab().toImage(), label->geometry(), scale);
+      QVERIFY(light.width > 0 && light.ink > 0);
+      ratio = heavy.PerColumn() / light.PerColumn();
+    }
+    QVERIFY2(ratio >= 1.30, qPrintable(QStringLiteral("bold against regular: %1").arg(ratio)));
+    // The weight comes without widening: an entry takes the room the
+    // layout gives it, scaled.
+    if (name == QStringLiteral("LabIns")) {
+      const double room = design::kControls[Find(name.toStdString(), index)].width * scale;
+      QVERIFY2(
+          std::abs(heavy.width - room) <= room / 10,
+          qPrintable(QStringLiteral("drawn %1 px wide, the layout gives %2").arg(heavy.width).arg(room)));
+    }
   }
 };
 

@@ -444,6 +444,31 @@ class QtWindowTest : public QObject {
     QCOMPARE(form_->IdxAct, 4);
   }
 
+  // The pointer over an entry before it moves, as when the window opens
+  // under it or a box closes over it: Qt sends an enter event, and the
+  // entry is highlighted, the keys going on from there. Over a bullet it
+  // changes nothing, as a move does not.
+  void highlightOnEnter_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("highlighted");
+    QTest::newRow("an entry's text") << "LabIns" << 3 << 3;
+    QTest::newRow("the last entry's text") << "LabIns" << 4 << 4;
+    QTest::newRow("a bullet") << "ImgIns" << 2 << -1;
+  }
+  void highlightOnEnter() {
+    QFETCH(QString, name);
+    QFETCH(int, index);
+    QFETCH(int, highlighted);
+    QWidget* widget = Widget(name.toStdString(), index);
+    QEnterEvent enter(QPointF(3, 3), widget->mapTo(host_->window(), QPointF(3, 3)),
+                      widget->mapToGlobal(QPointF(3, 3)));
+    QApplication::sendEvent(host_->window(), &enter);  // the window is entered too, and changes nothing
+    QApplication::sendEvent(widget, &enter);
+    ExpectOnlyHighlighted(highlighted);
+    if (highlighted >= 0) QCOMPARE(QApplication::focusWidget(), widget);
+  }
+
   void clickOnABulletHighlightsNothing() {
     Click(Widget("ImgIns", 0));
     QCOMPARE(host_->launches.size(), std::size_t(1));
@@ -774,6 +799,37 @@ class QtWindowTest : public QObject {
   // Enter held down chooses Orbalix, whose start fails; its repeats go on
   // into the Retry box that opens, which takes no key held before it
   // opened. A fresh press of Enter is Retry.
+  // Input that follows the answer to a box: Qt hands it to the box's event
+  // loop, queued behind the key or click that closed the box, while the
+  // choice that opened it is still under way. It counts all the same.
+  void inputRightAfterABoxCounts_data() {
+    QTest::addColumn<QString>("input");
+    QTest::newRow("a click") << "click";
+    QTest::newRow("Enter") << "Return";
+    QTest::newRow("a move, then a click elsewhere") << "move";
+  }
+  void inputRightAfterABoxCounts() {
+    QFETCH(QString, input);
+    SendMouse(Widget("LabIns", 0), QEvent::MouseMove);  // Orbalix highlighted, with the keys
+    host_->failing_launches = 1;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      box->reject();  // closed: the window takes input again
+      if (input == QStringLiteral("click")) Click(Widget("LabIns", 0));
+      if (input == QStringLiteral("Return")) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      if (input == QStringLiteral("move")) {
+        SendMouse(Widget("LabIns", 2), QEvent::MouseMove);
+        Click(Widget("ImgIns", 0));
+      }
+    });
+    Click(Widget("LabIns", 3));
+    const std::string setup = "C:\\Medio\\Install\\Setup\\setup.exe";
+    const std::string orbalix = "C:\\Medio\\Install\\Orbalix20\\setup.exe";
+    QTRY_COMPARE(host_->launches, (std::vector<std::string>{setup, orbalix}));
+    ExpectOnlyHighlighted(input == QStringLiteral("move") ? 2 : 0);
+  }
+
   void heldKeyDoesNotAnswerTheBox_data() {
     QTest::addColumn<bool>("marked");
     QTest::newRow("repeats marked") << true;

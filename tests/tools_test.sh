@@ -28,32 +28,45 @@ check() {  # NAME COMMAND...
   fi
 }
 
-# Holds the dpkg front-end lock as apt does (a POSIX record lock) for SECONDS.
+# Holds the dpkg front-end lock as apt does (a POSIX record lock) until
+# release_package_lock: for as long as a check needs it, however slowly the
+# machine runs.
 hold_package_lock() {
-  python3 -c 'import fcntl, sys, time
+  python3 -c 'import fcntl, time
 f = open("/var/lib/dpkg/lock-frontend", "w")
 fcntl.lockf(f, fcntl.LOCK_EX)
 print("held", flush=True)
-time.sleep(float(sys.argv[1]))' "$1" >"$work/held" &
+time.sleep(3600)' >"$work/held" &
   holder=$!
   wait_for grep -q held "$work/held"
 }
+release_package_lock() {
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  holder=
+}
 
+# apt-get waits while the lock is held and says so; once the lock is free,
+# it goes on and succeeds.
 waits_and_says_so() {
-  apt_get_waiting check 2>"$work/err" && grep -q "Waiting for the package manager" "$work/err"
+  local apt status=0
+  apt_get_waiting check 2>"$work/err" &
+  apt=$!
+  wait_for grep -q "Waiting for the package manager" "$work/err" || status=1
+  release_package_lock
+  wait "$apt" || status=1
+  return $status
 }
 gives_up() {
   local apt_lock_wait=3
   ! apt_get_waiting check 2>"$work/err" && grep -q "Could not get lock" "$work/err"
 }
 if [ "$(id -u)" -eq 0 ]; then
-  hold_package_lock 4
+  hold_package_lock
   check "apt-get waits while the lock is held, and says so" waits_and_says_so
-  wait "$holder" || true
-  hold_package_lock 30
+  hold_package_lock
   check "and gives up when it is held too long" gives_up
-  kill "$holder" && wait "$holder" 2>/dev/null || true
-  holder=
+  release_package_lock
 else
   echo "skip the package manager's lock: not root"
 fi

@@ -3,7 +3,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
 # build cross-compiled with mingw-w64 and tested under Wine. The Qt window
 # tests run on Qt's offscreen platform; the end-to-end and Wine tests start
-# their own X servers (Xvfb with openbox); the Wine prefix is made in
+# their own X servers (Xvfb with openbox, and weston on one for Wayland);
+# the Wine prefix is made in
 # build/windows.
 # On a fresh Debian machine, run as root, it installs what it needs first.
 set -euo pipefail
@@ -18,6 +19,8 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
 need_packages libisofs-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
+# The Linux launcher on Wayland: weston, and Qt's Wayland platform.
+need_packages weston qt6-wayland
 
 echo "== format"
 bash tools/format.sh --check

@@ -1,11 +1,21 @@
-// The widgets that realize pictures, lines and rectangles. Labels are
-// plain QLabels.
+// The widgets that realize labels, pictures, lines and rectangles.
 #pragma once
 
+#include <QLabel>
 #include <QPixmap>
 #include <QWidget>
 
 namespace host::qt {
+
+// A label of one line of plain text. Under a scale factor it is drawn in
+// the device's own pixels, so that bold keeps its weight at every scale.
+class TextLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 // Shows its picture stretched to its own size, transparency kept.
 class PictureWidget : public QWidget {

@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QString>
+#include <QStringList>
 #include <QtEndian>
 #include <iterator>
 #include <string_view>
@@ -68,12 +70,20 @@ QByteArray AsSemiBold(QByteArray face) {
   return face;
 }
 
+// The families whose bold is a stand-in's semi-bold face.
+QStringList& EmboldenedFamilies() {
+  static QStringList families;
+  return families;
+}
+
 void AddStandIn(const StandIn& stand_in) {
   QFontDatabase::addApplicationFont(QString::fromLatin1(stand_in.regular));
   QFile bold(QString::fromLatin1(stand_in.bold));
   if (bold.open(QIODevice::ReadOnly)) {
     const QByteArray face = AsSemiBold(bold.readAll());
-    if (!face.isEmpty()) QFontDatabase::addApplicationFontFromData(face);
+    if (!face.isEmpty() && QFontDatabase::addApplicationFontFromData(face) >= 0) {
+      EmboldenedFamilies().append(QString::fromLatin1(stand_in.family));
+    }
   }
 }
 
@@ -97,6 +107,10 @@ QFont MakeFont(const Font& font) {
   result.setPointSizeF(font.points);
   result.setBold(font.bold);
   return result;
+}
+
+bool Emboldened(const QFont& font) {
+  return font.bold() && EmboldenedFamilies().contains(QFontInfo(font).family(), Qt::CaseInsensitive);
 }
 
 }  // namespace host::qt

@@ -11,4 +11,8 @@ namespace host::qt {
 // keeps the size the layout was made for; otherwise a sans-serif stands in.
 QFont MakeFont(const Font& font);
 
+// Whether Qt draws `font` by emboldening a lighter face that stands in for
+// the family's bold: a family with a bold face of its own is drawn as it is.
+bool Emboldened(const QFont& font);
+
 }  // namespace host::qt

@@ -98,9 +98,18 @@ Answer QtHost::ShowMessage(const std::string& text, const std::string& title, Ic
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
   }
-  const EntriesUnavailable unavailable(window_);
-  HeldKeys held(box);
-  box.exec();
+  {
+    const EntriesUnavailable unavailable(window_);
+    HeldKeys held(box);
+    ++boxes_running_;
+    box.exec();
+    --boxes_running_;
+  }
+  // After the caller is done with the answer.
+  if (boxes_running_ == 0 && !held_input_.empty() && window_) {
+    QMetaObject::invokeMethod(
+        window_, [this] { DeliverHeld(); }, Qt::QueuedConnection);
+  }
   if (buttons == Buttons::Ok) return Answer::Ok;
   return box.clickedButton() == retry ? Answer::Retry : Answer::Cancel;
 }

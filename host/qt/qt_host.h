@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,18 @@ class QtHost : public Host {
 
   // Sets up what reaping a started setup needs, while descriptors are free.
   static void PrepareReaping();
+
+  // Hands the window's input to the design, or holds it while a box runs.
+  // Input can reach the window only once the box has closed, yet Qt hands
+  // the box's event loop what was queued behind the key or click that
+  // closed it, before the choice that opened the box is done; the design
+  // would take it for input during that choice. Held input is handled in
+  // order once the box's caller is done.
+  void Deliver(std::function<void()> input);
+  void DeliverHeld();
+
+  int boxes_running_ = 0;
+  std::vector<std::function<void()>> held_input_;
 
   QPointer<QWidget> window_;
   std::unique_ptr<EventRouter> router_;

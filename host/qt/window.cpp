@@ -25,7 +25,7 @@ QColor ToQColor(Colour colour) { return QColor(colour.red, colour.green, colour.
 const char* const kControlId = "instalarControlId";
 
 QWidget* MakeLabel(QWidget* window, const Control& control, const QFont& window_font) {
-  auto* label = new QLabel(window);
+  auto* label = new TextLabel(window);
   // Plain text always: a "<" in a label must never turn it into markup.
   label->setTextFormat(Qt::PlainText);
   label->setText(ToQString(control.text));
@@ -77,8 +77,8 @@ QWidget* MakeControl(QWidget* window, const Control& control, const QFont& windo
 // Turns mouse events on the control widgets into clicks and pointer moves.
 class QtHost::EventRouter : public QObject {
  public:
-  EventRouter(QWidget* window, const WindowDesign& design, WindowEvents& events)
-      : window_(window), design_(design), events_(events) {}
+  EventRouter(QtHost& host, const WindowDesign& design, WindowEvents& events)
+      : host_(host), window_(host.window_), design_(design), events_(events) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -86,14 +86,25 @@ class QtHost::EventRouter : public QObject {
     if (event->type() == QEvent::KeyPress) {
       const auto* press = static_cast<QKeyEvent*>(event);
       const std::optional<Key> key = KeyOf(*press, repeats_.Repeats(*press));
-      if (key) events_.KeyPress(*key);
+      if (key) host_.Deliver([this, key = *key] { events_.KeyPress(key); });
       return key.has_value();  // Tab too: the window moves no focus itself
     }
     if (event->type() == QEvent::KeyRelease) {
       repeats_.Released(*static_cast<QKeyEvent*>(event));
       return false;
     }
-    if (event->type() == QEvent::MouseMove) return RouteMove(watched, static_cast<QMouseEvent*>(event));
+    if (event->type() == QEvent::MouseMove) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      RouteMove(watched, mouse->position().toPoint(), mouse->buttons(), mouse->modifiers());
+      return true;  // handled here, not again by the parent it would propagate to
+    }
+    // The pointer over an entry before it moves: the window shown under it,
+    // or a box closed over it. Qt sends the entry an enter event.
+    if (event->type() == QEvent::Enter && IdOf(watched)) {
+      RouteMove(watched, static_cast<QEnterEvent*>(event)->position().toPoint(),
+                QGuiApplication::mouseButtons(), QGuiApplication::keyboardModifiers());
+      return false;
+    }
     const std::optional<ControlId> id = IdOf(watched);
     if (!id) return false;
     switch (event->type()) {
@@ -118,7 +129,7 @@ class QtHost::EventRouter : public QObject {
         const bool same =
             pressed_ == *id && static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
         pressed_.reset();
-        if (same && design_.controls[*id].clicks) events_.Click(*id);
+        if (same && design_.controls[*id].clicks) host_.Deliver([this, id = *id] { events_.Click(id); });
         return false;
       }
       default: return false;
@@ -135,18 +146,21 @@ class QtHost::EventRouter : public QObject {
   // A move goes to the control under the pointer. While a button is held,
   // Qt sends every move to the widget that was pressed, or to the window;
   // the highlight follows the pointer all the same.
-  bool RouteMove(QObject* watched, QMouseEvent* mouse) {
+  void RouteMove(QObject* watched, QPoint position, Qt::MouseButtons buttons,
+                 Qt::KeyboardModifiers modifiers) {
     auto* widget = static_cast<QWidget*>(watched);
-    const QPoint in_window = widget->mapTo(window_, mouse->position().toPoint());
+    const QPoint in_window = widget->mapTo(window_, position);
     QWidget* under = window_->childAt(in_window);
     const std::optional<ControlId> id = under ? IdOf(under) : std::nullopt;
     if (id && design_.controls[*id].pointer_moves) {
       const QPoint at = under->mapFrom(window_, in_window);
-      events_.PointerMove(*id, int(mouse->buttons()), int(mouse->modifiers()), at.x(), at.y());
+      host_.Deliver([this, id = *id, buttons = int(buttons), modifiers = int(modifiers), at] {
+        events_.PointerMove(id, buttons, modifiers, at.x(), at.y());
+      });
     }
-    return true;  // handled here, not again by the parent it would propagate to
   }
 
+  QtHost& host_;
   QWidget* window_;
   const WindowDesign& design_;
   WindowEvents& events_;
@@ -174,7 +188,7 @@ QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
   const QFont window_font = MakeFont(design.font);
   window_->setFont(window_font);
   window_->resize(design.client_width, design.client_height);
-  router_ = std::make_unique<EventRouter>(window_, design, events);
+  router_ = std::make_unique<EventRouter>(*this, design, events);
   window_->installEventFilter(router_.get());
 
   // Created back to front: a later sibling is stacked over an earlier one.
@@ -206,6 +220,21 @@ QWidget* QtHost::Realize(const WindowDesign& design, WindowEvents& events) {
   window_->setFocus(Qt::OtherFocusReason);
   events.Load();
   return window_;
+}
+
+void QtHost::Deliver(std::function<void()> input) {
+  if (boxes_running_ > 0) {
+    held_input_.push_back(std::move(input));
+  } else {
+    input();
+  }
+}
+
+void QtHost::DeliverHeld() {
+  std::vector<std::function<void()>> held;
+  held.swap(held_input_);
+  // In order; one that opens a box runs it to its end before the next.
+  for (std::function<void()>& input : held) Deliver(std::move(input));
 }
 
 void QtHost::ShowCentred() {

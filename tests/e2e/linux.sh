@@ -4,9 +4,10 @@
 # real pointer clicks and keys.
 #
 # Usage: linux.sh CASE LAUNCHER
-# CASE is one of: entries missing salir close arguments double slow_pair
-# folder plugins bytes, and with the keyboard alone keys keys_tab keys_salir
-# keys_pointer keys_held keys_held_box, and screen_reader.
+# CASE is one of: entries missing salir close arguments double enter
+# slow_pair folder plugins bytes, and with the keyboard alone keys keys_tab keys_salir
+# keys_pointer keys_held keys_held_box, screen_reader, and on Wayland
+# wayland.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/x11.sh"
@@ -180,15 +181,34 @@ case_arguments() {
 label_y() { echo $((128 + 26 * $1 + 9)); }
 
 # A double click chooses once: the next choice, far from it, comes right
-# after it in the log, with no second start in between.
+# after it in the log, with no second start in between. Two setups write
+# their lines in the order they get the processor, so the next choice waits
+# for the first line.
 case_double() {
   add_setup Quendra20
   add_setup Velsari20
   start_launcher
   xdotool mousemove --window "$window" 138 "$(label_y 1)" click --repeat 2 --delay 80 1
+  log_is "$(setup_path Quendra20)"
   xdotool mousemove --window "$window" 138 "$(label_y 2)" click 1
   log_is "$(setup_path Quendra20)" "$(setup_path Velsari20)"
   launcher_running
+}
+
+# The window opens under the pointer, which rests over Velsari's text: the
+# entry is highlighted without a move, and Enter chooses it.
+case_enter() {
+  local screen width height
+  add_setup Velsari20
+  add_setup Orbalix20
+  screen=$(xdotool getdisplaygeometry)
+  width=${screen% *} height=${screen#* }
+  # The window opens centred; the pointer goes to the middle of the text.
+  xdotool mousemove $(((width - 360) / 2 + 150)) $(((height - 341) / 2 + $(label_y 2)))
+  start_launcher
+  window_has_focus
+  keys Return
+  log_is "$(setup_path Velsari20)"
 }
 
 # Two clicks further apart than a double click choose twice.
@@ -202,7 +222,9 @@ case_slow_pair() {
 # A setup starts in its own folder, whatever folder the launcher was
 # started in, and reads nothing from the launcher's terminal.
 case_folder() {
-  add_setup Orbalix20 "{ pwd -P; readlink /proc/\$\$/fd/0; } >'$work/orbalix.folder'"
+  # Both lines at once, by a rename: the test reads the file as soon as it
+  # is there.
+  add_setup Orbalix20 "{ pwd -P; readlink /proc/\$\$/fd/0; } >'$work/orbalix.part' && mv '$work/orbalix.part' '$work/orbalix.folder'"
   mkdir -p "$work/elsewhere"
   cd "$work/elsewhere"
   start_launcher
@@ -295,6 +317,7 @@ case_keys_held() {
   xdotool keydown Return
   sleep 1
   xdotool keyup Return
+  log_is "$(setup_path Orbalix20)"
   # Keys are handled in order: once Quendra's setup has started, every
   # repeat before it has been handled.
   keys Down Return
@@ -362,6 +385,74 @@ case_keys_pointer() {
   log_is "$(setup_path Setup)"
 }
 
+# The window's picture, once it shows the navy below the black band: Qt
+# paints it whole, so the rest is there too.
+window_picture() {  # WINDOW FILE
+  import -window "$1" "$2" 2>/dev/null &&
+    [ "$(convert "$2" -format '%[pixel:p{5,200}] %[pixel:p{5,50}]' info:)" = "srgb(0,0,128) srgb(0,0,0)" ]
+}
+
+# The launcher on Wayland: weston with its X11 back end on the case's X
+# server, so that xdotool drives its pointer and keys. The window shows as
+# it does on X11, a click starts a setup, and a box is the window's child.
+case_wayland() {
+  local weston weston_window found x y main box
+  add_setup Orbalix20
+  # The picture on X11 first, with the pointer away from the entries.
+  xdotool mousemove 0 0
+  start_launcher
+  wait_for window_picture "$window" "$work/x11.png" || fail "the window was not drawn on X11"
+  click_label 4
+  exited_with 0
+  rm -f "$work/status" "$work/launcher-pid"
+
+  weston --backend=x11-backend.so --socket=instalar-wayland --width=800 --height=600 --idle-time=0 \
+    >"$work/weston.log" 2>&1 &
+  weston=$!
+  pids+=("$weston")
+  # A minute, as for Xvfb: a loaded machine can be slow to bring it up.
+  wait_while_alive "$weston" 60 test -S "$XDG_RUNTIME_DIR/instalar-wayland" ||
+    fail "weston did not start: $(cat "$work/weston.log")"
+  weston_window=$(wait_for xdotool search --onlyvisible --classname '^weston' 2>/dev/null) ||
+    fail "weston's window did not show"
+  weston_window=${weston_window%%$'\n'*}
+  # The pointer on weston's panel, where no window opens: weston draws it
+  # on its screen.
+  xdotool mousemove --window "$weston_window" 0 0
+  # The protocol's messages show which window is whose child.
+  (export WAYLAND_DISPLAY=instalar-wayland QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client
+   "$medium/instalar" >"$work/launcher.out" 2>&1 &
+   echo $! >"$work/launcher-pid"
+   wait $!
+   echo $? >"$work/status") &
+  pids+=($!)
+  wait_for test -s "$work/launcher-pid"
+  launcher=$(<"$work/launcher-pid")
+  pids+=("$launcher")
+  # Weston places the window where it likes: it is where the X11 picture is.
+  found_on_wayland() {
+    import -window "$weston_window" "$work/wayland.png" 2>/dev/null &&
+      found=$(/usr/bin/python3 "$here/find_picture.py" "$work/wayland.png" "$work/x11.png")
+  }
+  wait_for found_on_wayland || fail "weston's screen does not show the window as X11 does"
+  read -r x y <<<"$found"
+
+  xdotool mousemove --window "$weston_window" $((x + 138)) $((y + $(label_y 0))) click 1
+  log_is "$(setup_path Orbalix20)"
+  # Velsari's setup is missing: its box is a child of the window.
+  xdotool mousemove --window "$weston_window" $((x + 138)) $((y + $(label_y 2))) click 1
+  box_is_child() {
+    main=$(grep -m 1 -o 'get_toplevel(new id xdg_toplevel@[0-9]*' "$work/launcher.out" | grep -o '[0-9]*$') &&
+      box=$(grep -o 'xdg_toplevel@[0-9]*\.set_title("Error No\. 53")' "$work/launcher.out" | grep -o '@[0-9]*' | tail -n 1) &&
+      grep -q "xdg_toplevel${box}\.set_parent(xdg_toplevel@${main})" "$work/launcher.out"
+  }
+  wait_for box_is_child || fail "no box \"Error No. 53\" with the window as its parent"
+  # Enter closes it, and the window answers again.
+  xdotool key Return
+  xdotool mousemove --window "$weston_window" $((x + 138)) $((y + $(label_y 0))) click 1
+  log_is "$(setup_path Orbalix20)" "$(setup_path Orbalix20)"
+}
+
 # A screen reader's view over AT-SPI: a session bus of the case's own,
 # on which the launcher, the accessibility bus and the reader meet.
 case_screen_reader() {
@@ -377,7 +468,8 @@ case_screen_reader() {
   # Debian's own Python, which has the AT-SPI bindings.
   /usr/bin/python3 "$here/screen_reader.py" enable || fail "could not turn accessibility on"
   start_launcher
-  /usr/bin/python3 "$here/screen_reader.py" read "$window" "$medium" || fail "the screen reader's view is wrong"
+  window_has_focus  # the reader's keys go to the window
+  /usr/bin/python3 "$here/screen_reader.py" read "$window" "$medium" "$log" || fail "the screen reader's view is wrong"
   log_is "$(setup_path Orbalix20)" "$(setup_path Quendra20)"
   launcher_running
 }

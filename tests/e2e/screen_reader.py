@@ -3,14 +3,15 @@
 
 usage: screen_reader.py enable
          tells the accessibility bus that a screen reader runs, as one would
-       screen_reader.py read WINDOW-ID INSTALL-ROOT
+       screen_reader.py read WINDOW-ID INSTALL-ROOT LOG
          checks what the window shows to assistive technology, moves the
          highlight with keys and the pointer (xdotool on WINDOW-ID) and checks
          that the focus follows it and that an entry is one object wherever
          it is found; presses "Velsari", whose setup is missing, and reads
          its error box; presses "Orbalix", whose setup cannot run yet, reads
          its Retry box, presses "Quendra" under it, makes the setup runnable
-         and retries; then presses "Quendra"
+         and retries; then, once Orbalix's setup has written its line to LOG
+         (the path each setup was started as), presses "Quendra"
 Every wait is bounded; the bound only stops a hang.
 """
 import os
@@ -159,7 +160,15 @@ def answer(box, title, name):
         fail('the box "%s" did not close' % title)
 
 
-def read(window_id, install_root):
+def log_lines(log):
+    try:
+        with open(log, encoding="utf-8", errors="surrogateescape") as lines:
+            return lines.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def read(window_id, install_root, log):
     window = wait_for(launcher_window) or fail('no window "Instalación" on the accessibility bus')
     seen = [(child.get_role_name(), child.get_name()) for child in children(window)]
     if seen != EXPECTED:
@@ -215,13 +224,17 @@ def read(window_id, install_root):
     # Retry retries the entry whose box it is, whatever was pressed meanwhile.
     press(buttons["Orbalix"], "Orbalix")
     box = read_box("Error No. 70", "Se ha producido un error: \nPermiso denegado", buttons)
+    # A choice made under the box would show as a further line in the log.
     press(buttons["Quendra"], "Quendra")
-    time.sleep(0.5)  # time for a choice the press might make
     orbalix = os.path.join(install_root, "Install", "Orbalix20", "setup.exe")
     os.chmod(orbalix, 0o755)
     answer(box, "Error No. 70", "Reintentar")
     if not wait_for(lambda: all(available(entry) for entry in buttons.values())):
         fail("the entries are unavailable after the box closed")
+    # Two setups write their lines in the order they get the processor: the
+    # next press waits for the Retry's setup.
+    if not wait_for(lambda: log_lines(log) == [orbalix]):
+        fail("setups started after Retry: %s, expected only %s" % (log_lines(log), orbalix))
 
     press(buttons["Quendra"], "Quendra")
     print("pressed Quendra")
@@ -231,8 +244,8 @@ def main():
     Atspi.init()
     if sys.argv[1:] == ["enable"]:
         enable()
-    elif len(sys.argv) == 4 and sys.argv[1] == "read":
-        read(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "read":
+        read(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         fail(__doc__)
 

@@ -870,20 +870,25 @@ TEST_F(Medium, TextsTakeTheRoomTheLayoutGives) {
   }
 }
 
+// The entries drawn bold against the same words in regular Tahoma at the
+// entries' size at `dpi`: 12 points, 16 pixels at 96 DPI.
+void ExpectBoldHeavierThanRegular(const Capture& screen, const std::function<RECT(int)>& text_band, int dpi) {
+  for (const auto& [entry, text] : {std::pair{kSalir, L"Salir"}, std::pair{3, L"Solo Librerias"}}) {
+    SCOPED_TRACE(testing::Message() << "entry " << entry << " at " << dpi << " DPI");
+    std::wstring face;
+    const double regular = RegularInk(text, MulDiv(16, dpi, 96), &face);
+    ASSERT_EQ(face, L"Tahoma") << "the system has no Tahoma";
+    const double bold = Ink(screen, text_band(entry));
+    EXPECT_GE(bold, 1.25 * regular) << "bold " << bold << ", regular " << regular;
+  }
+}
+
 TEST_F(Medium, BoldTextIsHeavierThanRegular) {
   ASSERT_NO_FATAL_FAILURE(StartLauncher());
   ASSERT_NO_FATAL_FAILURE(PointAt({8, 200}));
   ASSERT_TRUE(WaitUntilDrawn());
-  const Capture screen(window_);
-  // Entries are 12-point bold: 16 pixels at 96 DPI.
-  for (const auto& [entry, text] : {std::pair{kSalir, L"Salir"}, std::pair{3, L"Solo Librerias"}}) {
-    SCOPED_TRACE(testing::Message() << "entry " << entry);
-    std::wstring face;
-    const double regular = RegularInk(text, 16, &face);
-    ASSERT_EQ(face, L"Tahoma") << "the system has no Tahoma";
-    const double bold = Ink(screen, TextBand(entry));
-    EXPECT_GE(bold, 1.25 * regular) << "bold " << bold << ", regular " << regular;
-  }
+  ExpectBoldHeavierThanRegular(
+      Capture(window_), [&](int entry) { return TextBand(entry); }, 96);
 }
 
 // The same launcher on a screen of more than 96 DPI (ctest runs this with
@@ -912,6 +917,15 @@ TEST_F(MediumAtHighDpi, TheWindowAndItsTextScaleWithTheDpi) {
   const int at_96 = ReferenceInkHeight(L"Salir", 16);
   ASSERT_GT(at_96, 0);
   EXPECT_NEAR(height, at_96 * dpi / 96.0, 2.0) << "at 96 DPI the text is " << at_96 << " pixels high";
+}
+
+// Bold keeps its weight as the DPI grows (ctest runs this at 144 and 192).
+TEST_F(MediumAtHighDpi, BoldTextIsHeavierThanRegularAtThisDpi) {
+  ASSERT_NO_FATAL_FAILURE(StartLauncher());
+  ASSERT_NO_FATAL_FAILURE(PointAt({8, 200}));
+  ASSERT_TRUE(WaitUntilDrawn());
+  ExpectBoldHeavierThanRegular(
+      Capture(window_), [&](int entry) { return TextBand(entry); }, ScreenDpi());
 }
 
 // The keyboard alone: keys typed as on a real keyboard go to the window
