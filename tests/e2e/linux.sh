@@ -66,9 +66,9 @@ add_setup() {  # FOLDER [SHELL COMMANDS]
   chmod +x "$medium/Install/$1/setup.exe"
 }
 
-# Starts the launcher from the medium with the given arguments; a watcher
-# records its exit status in $work/status.
-start_launcher() {
+# Starts the launcher from the medium with the given arguments, in the
+# background; a watcher records its exit status in $work/status.
+spawn_launcher() {
   ("$medium/instalar" "$@" >"$work/launcher.out" 2>&1 &
    echo $! >"$work/launcher-pid"
    wait $!
@@ -77,6 +77,11 @@ start_launcher() {
   wait_for test -s "$work/launcher-pid"
   launcher=$(<"$work/launcher-pid")
   pids+=("$launcher")
+}
+
+# The same, on this X display, until its window shows.
+start_launcher() {
+  spawn_launcher "$@"
   window=$(find_window '^Instalación$') || fail "no window titled \"Instalación\" appeared"
 }
 
@@ -420,15 +425,7 @@ case_wayland() {
   # on its screen.
   xdotool mousemove --window "$weston_window" 0 0
   # The protocol's messages show which window is whose child.
-  (export WAYLAND_DISPLAY=instalar-wayland QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client
-   "$medium/instalar" >"$work/launcher.out" 2>&1 &
-   echo $! >"$work/launcher-pid"
-   wait $!
-   echo $? >"$work/status") &
-  pids+=($!)
-  wait_for test -s "$work/launcher-pid"
-  launcher=$(<"$work/launcher-pid")
-  pids+=("$launcher")
+  WAYLAND_DISPLAY=instalar-wayland QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client spawn_launcher
   # Weston places the window where it likes: it is where the X11 picture is.
   found_on_wayland() {
     import -window "$weston_window" "$work/wayland.png" 2>/dev/null &&
