@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "medium/src/checksum_list.h"
 #include "medium/src/folder.h"
 #include "medium/src/folder_check.h"
 #include "medium/src/format.h"
 #include "medium/src/image.h"
 #include "medium/src/inputs.h"
+#include "medium/src/io.h"
 #include "medium/src/mounts.h"
 #include "medium/src/names.h"
 #include "medium/src/options.h"
@@ -35,6 +37,7 @@
 #include "medium/src/scan.h"
 #include "medium/src/sign.h"
 #include "medium/src/signals.h"
+#include "medium/src/source.h"
 
 namespace fs = std::filesystem;
 using namespace medium;
@@ -142,7 +145,7 @@ std::string FitsLine(const Fits& fits) {
   return line;
 }
 
-void PrintListing(const Content& content, bool folder) {
+void PrintListing(const Content& content) {
   std::printf("The medium holds:\n");
   std::vector<const Item*> files;
   for (const auto& item : content.items) {
@@ -155,16 +158,10 @@ void PrintListing(const Content& content, bool folder) {
     if (own_a != own_b) return own_a;
     return a->path < b->path;
   });
-  std::uint64_t sums = 0;
-  const std::string hex = FileSum().Hex();
-  for (const auto& item : content.items) {
-    if (item.directory) sums += FolderLine(item.path).size();
-  }
   for (const Item* file : files) {
     std::printf("  %10s  %s\n", HumanSize(file->size).c_str(), file->path.c_str());
-    sums += FileLine(hex, file->path).size();
   }
-  if (folder) std::printf("  %10s  %s (the folder's checksums)\n", HumanSize(sums).c_str(), kChecksumList);
+  std::printf("  %10s  %s (the medium's checksums)\n", HumanSize(ListSize(content)).c_str(), kChecksumList);
 }
 
 // The setups read and checked; fails with every problem listed.
@@ -235,7 +232,7 @@ Item LauncherItem(const std::string& shown) {
   launcher.source = Resolve(shown);
   struct stat s {};
   if (::stat(launcher.source.c_str(), &s) != 0) Fail("the launcher " + shown + " cannot be read");
-  launcher.size = static_cast<std::uint64_t>(s.st_size);
+  NoteSource(launcher, s);
   return launcher;
 }
 
@@ -290,10 +287,11 @@ int RunCheck(const Options& o) {
     ::close(dir);
   } else if (S_ISREG(s.st_mode) || S_ISBLK(s.st_mode)) {
     Progress progress("Checking", S_ISREG(s.st_mode) ? static_cast<std::uint64_t>(s.st_size) : 0);
-    const CheckResult result = CheckImage(o.check, nullptr, [&](std::uint64_t done, std::uint64_t total) {
-      if (total != 0 && s.st_size == 0) progress = Progress("Checking", total);
-      progress.Update(done);
-    });
+    const CheckResult result =
+        CheckImage(o.check, nullptr, nullptr, [&](std::uint64_t done, std::uint64_t total) {
+          if (total != 0 && s.st_size == 0) progress = Progress("Checking", total);
+          progress.Update(done);
+        });
     progress.Finish();
     // A damaged session names the files it holds that are damaged too.
     if (!result.error.empty()) {
@@ -356,13 +354,14 @@ int main(int argc, char** argv) {
   }
 
   if (!o.out.empty()) {
-    if (Exists(o.out)) {
-      if (!o.force) Fail(o.out + " already exists; use --force to replace it");
+    // The image, and its checksum beside it.
+    for (const std::string& file : {o.out, SidecarName(o.out)}) {
+      if (!Exists(file)) continue;
+      if (!o.force) Fail(file + " already exists; use --force to replace it");
       struct stat s {};
-      if (::stat(o.out.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
-        Fail(o.out + " is a folder, not an image file");
-      if (::stat(o.out.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
-        Fail(o.out + " is not a plain file; an image is written to a file (burn it to a disc afterwards)");
+      if (::stat(file.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) Fail(file + " is a folder, not a file");
+      if (::stat(file.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
+        Fail(file + " is not a plain file; an image is written to a file (burn it to a disc afterwards)");
       }
     }
   }
@@ -430,6 +429,11 @@ int main(int argc, char** argv) {
       const std::string reason = Reaches(*target, place, is_folder, inputs);
       if (!reason.empty()) Fail(reason);
     }
+    if (!is_folder) {
+      const std::string sidecar = SidecarName(*target);
+      const std::string reason = Reaches(sidecar, ResolveParent(sidecar), false, inputs);
+      if (!reason.empty()) Fail(reason);
+    }
     // A link at the image's name is replaced, never written through; a
     // folder's link leads to where the folder is written.
     (is_folder ? folder_path : out_path) = is_folder ? resolved : itself;
@@ -488,7 +492,7 @@ int main(int argc, char** argv) {
   }
 
   const Content content = MakeContent(std::move(scan.items), launcher, date, o.label);
-  PrintListing(content, folder_path.has_value());
+  PrintListing(content);
   std::uint64_t content_bytes = 0;
   for (const auto& item : content.items) content_bytes += item.size;
 
@@ -552,17 +556,23 @@ int main(int argc, char** argv) {
 
   if (out_path) {
     const std::string name = out_path->filename().string();
+    const std::string sidecar_name = SidecarName(name);
     const int dir = ::open(out_path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) Fail("the folder " + ShownParent(o.out) + " for " + o.out + " cannot be opened");
-    for (const auto& stale : RemoveStaleTemporaries(dir, name)) {
-      Warn({"removed " + (out_path->parent_path() / stale).string() + ", left by an interrupted run"});
+    for (const std::string& target : {name, sidecar_name}) {
+      for (const auto& stale : RemoveStaleTemporaries(dir, target)) {
+        Warn({"removed " + (out_path->parent_path() / stale).string() + ", left by an interrupted run"});
+      }
     }
     Temporary temporary(dir, name, Temporary::Kind::kFile);
     if (!temporary.error().empty()) Fail("cannot write " + o.out + ": " + temporary.error());
+    Temporary sidecar(dir, sidecar_name, Temporary::Kind::kFile);
+    if (!sidecar.error().empty()) Fail("cannot write " + SidecarName(o.out) + ": " + sidecar.error());
+    ImageSums sums;
     {
       Progress writing("Writing the image", image_bytes);
-      const std::string error = WriteImage(content, temporary.fd(),
-                                           [&](std::uint64_t done, std::uint64_t) { writing.Update(done); });
+      const std::string error = WriteImage(
+          content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { writing.Update(done); }, sums);
       if (!error.empty()) Fail({"writing the image failed:", error});
       if (::fsync(temporary.fd()) != 0)
         Fail("writing the image failed: " + std::string(std::strerror(errno)));
@@ -577,10 +587,15 @@ int main(int argc, char** argv) {
     // Not checked: a file system without modes (FAT) may refuse it, and the
     // image's bytes are what count.
     ::fchmod(temporary.fd(), 0644);
+    ::fchmod(sidecar.fd(), 0644);
+    const std::string line = FileLine(sums.image, name);
+    if (!WriteAll(sidecar.fd(), line.data(), line.size()) || ::fsync(sidecar.fd()) != 0)
+      Fail(Errno("cannot write " + SidecarName(o.out)));
     {
       Progress checking("Checking the image", actual);
-      const CheckResult check = CheckImage((out_path->parent_path() / temporary.name()).string(), &content,
-                                           [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
+      const CheckResult check =
+          CheckImage((out_path->parent_path() / temporary.name()).string(), &content, &sums,
+                     [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
       if (!check.error.empty())
         Fail({"the image written for " + o.out + " cannot be read back:", check.error});
       if (!check.damaged.empty()) {
@@ -592,10 +607,14 @@ int main(int argc, char** argv) {
       checking.Finish();
     }
     {
+      // The image first: a checksum beside it always names the image there.
       SignalsHeld held;
-      const std::string error = PlaceFile(dir, temporary.name(), name, o.force);
+      std::string error = PlaceFile(dir, temporary.name(), name, o.force);
       if (!error.empty()) Fail("cannot put " + o.out + " in place: " + error);
       temporary.Keep();
+      error = PlaceFile(dir, sidecar.name(), sidecar_name, o.force);
+      if (!error.empty()) Fail("the image is in place as " + o.out + ", but not its checksum: " + error);
+      sidecar.Keep();
     }
     const bool synced = ::fsync(dir) == 0;
     const int sync_error = errno;
@@ -606,6 +625,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Image: %s, %s (%llu bytes), volume label %s\n", o.out.c_str(), HumanSize(actual).c_str(),
                 static_cast<unsigned long long>(actual), o.label.c_str());
+    std::printf("Checksum: %s\n", SidecarName(o.out).c_str());
     std::printf("%s\n", FitsLine(fits).c_str());
   }
 
