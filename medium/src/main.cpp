@@ -568,8 +568,6 @@ void MakeImage(const Options& o, const Content& content, const Targets& t) {
   }
   Temporary temporary(dir, name, Temporary::Kind::kFile);
   if (!temporary.error().empty()) Fail("cannot write " + o.out + ": " + temporary.error());
-  Temporary sidecar(dir, sidecar_name, Temporary::Kind::kFile);
-  if (!sidecar.error().empty()) Fail("cannot write " + SidecarName(o.out) + ": " + sidecar.error());
   ImageSums sums;
   {
     Progress writing("Writing the image", image_bytes);
@@ -588,10 +586,6 @@ void MakeImage(const Options& o, const Content& content, const Targets& t) {
   // Not checked: a file system without modes (FAT) may refuse it, and the
   // image's bytes are what count.
   ::fchmod(temporary.fd(), 0644);
-  ::fchmod(sidecar.fd(), 0644);
-  const std::string line = FileLine(sums.image, name);
-  if (!WriteAll(sidecar.fd(), line.data(), line.size()) || ::fsync(sidecar.fd()) != 0)
-    Fail(Errno("cannot write " + SidecarName(o.out)));
   {
     Progress checking("Checking the image", actual);
     const CheckResult check =
@@ -606,6 +600,13 @@ void MakeImage(const Options& o, const Content& content, const Targets& t) {
     }
     checking.Finish();
   }
+  // Its checksum, once the image is whole: one temporary at a time.
+  Temporary sidecar(dir, sidecar_name, Temporary::Kind::kFile);
+  if (!sidecar.error().empty()) Fail("cannot write " + SidecarName(o.out) + ": " + sidecar.error());
+  ::fchmod(sidecar.fd(), 0644);
+  const std::string line = FileLine(sums.image, name);
+  if (!WriteAll(sidecar.fd(), line.data(), line.size()) || ::fsync(sidecar.fd()) != 0)
+    Fail(Errno("cannot write " + SidecarName(o.out)));
   {
     // The image first: a checksum beside it always names the image there.
     SignalsHeld held;

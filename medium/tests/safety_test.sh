@@ -230,7 +230,9 @@ interrupt_row() {  # out|folder SIGNAL writing|replacing
     bash -c '[ $(grep -c . <<<"$1") -le 1 ] && ! grep -v "^\." <<<"$1" | grep -q .' _ "$left"
   local next
   next=$(status_of medium "$dir.next.log" --setups "$older" "--$kind" "$target" --force)
-  check_eq "$name: the next run makes the medium and removes what was left" "0 ${target##*/}" \
+  local made=${target##*/}
+  [ "$kind" = out ] && made+=" ${target##*/}.sha256"
+  check_eq "$name: the next run makes the medium and removes what was left" "0 $made" \
     "$next $(ls -A "$dir" | paste -sd ' ')"
 }
 for kind in out folder; do
@@ -306,7 +308,7 @@ rm -rf "$fifo"
 moved=$work/moved
 # name | the change ({S} the setup, its size kept) | what the error says
 moved_rows=(
-  "a setup written to|printf Z | dd of={S} bs=1 seek=3 conv=notrunc 2>/dev/null|it was written to"
+  "a setup written to|dd if=/dev/zero of={S} bs=1 seek=3 count=1 conv=notrunc 2>/dev/null|it was written to"
   "another file in a setup's place|cp -p {S} {S}.new && mv {S}.new {S}|another file took its place"
 )
 for row in "${moved_rows[@]}"; do
@@ -754,7 +756,7 @@ same_rows=(
 )
 for row in "${same_rows[@]}"; do
   IFS='|' read -r name arrange command <<<"$row"
-  rm -rf "$same/linked" "$same/decoy" "$same/cwd" "$same/enlace" "$same/other.iso"
+  rm -rf "$same/linked" "$same/decoy" "$same/cwd" "$same/enlace" "$same/other.iso" "$same/other.iso.sha256"
   "$arrange"
   command=${command//\{S\}/$same}
   command=${command//\{W\}/$same/cwd}
@@ -914,13 +916,16 @@ done
 # A step that lasts a second tells how far it has come; the build writing in
 # DIR is held stopped for longer than that (it is not a wait for an effect),
 # so that each row holds whatever the machine's speed.
-hold_writing() {  # DIR PID: PID the job the build runs under
+hold_writing() {  # DIR PID: PID the job the build runs under (script(1) for a terminal)
   local pid fd
   while running "$2"; do
     for pid in $(pgrep -u "$(id -u)" -x instalar_medium); do
       for fd in $(find "/proc/$pid/fd" -lname "$1/*" 2>/dev/null); do
         if [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -ge $((4 << 20)) ]; then
-          kill -STOP "$pid" && sleep 1.5 && kill -CONT "$pid"
+          # script(1) stops itself when its child stops, and continues the
+          # child when it is continued itself.
+          kill -STOP "$pid" && sleep 1.5 && kill -CONT "$2"
+          kill -CONT "$pid"
           return 0
         fi
       done
