@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Building a medium image from about 1 GB of setup files, against copying
-# the same files with cp, in the same run, in turns (A B C A B C ...); and
-# the image writer's peak memory for a 4.5 GiB image.
+# Building a medium image and a folder from about 1 GB of setup files,
+# against copying the same files with cp and making an image with xorriso
+# (no checksums), and checking the image against reading it with dd, in the
+# same run, in turns (A B C ... A B C ...); and the image writer's peak
+# memory for a 4.5 GiB image.
 #
 #   bash bench/medium.sh
 #
@@ -15,13 +17,16 @@
 # counted. MEDIUM_PAIRS sets the number of rounds (default 5).
 #
 # Measured: `bash medium/build.sh --out` (the builder as publishers call
-# it), the image writer alone (medium_image_tool: medium/src/image.cpp on
-# libisofs, no checks, listing or signing), and `cp -R`.
+# it, read-back check included), the image writer alone (medium_image_tool:
+# medium/src/image.cpp on libisofs, no checks, listing or signing), `cp -R`,
+# `xorriso -as mkisofs -J -R` (no checksums), `bash medium/build.sh
+# --folder` (copy, flush, read back), `bash medium/build.sh --check` of an
+# image and `dd iflag=direct bs=4M` of the same image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . tools/packages.sh
-need_packages xorriso coreutils time cmake ninja-build g++ libisofs-dev pkg-config
+need_packages xorriso coreutils time cmake ninja-build g++ libisofs-dev libssl-dev pkg-config
 
 pairs=${MEDIUM_PAIRS:-5}
 bench=$root/build/bench/medium
@@ -93,6 +98,19 @@ copy() {
   cp -R "$setups" "$out/copy"
   sync -f "$out"
 }
+mkisofs() {
+  xorriso -as mkisofs -quiet -J -R -o "$out/x.iso" "$setups" 2>/dev/null
+  sync -f "$out"
+}
+folder() {
+  SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher "$launcher" \
+    --folder "$out/usb" >/dev/null
+  sync -f "$out"
+}
+# The image checked is made once, outside $out.
+checked=$bench/checked/medio.iso
+check() { bash medium/build.sh --check "$checked" >/dev/null 2>&1; }
+direct() { dd if="$checked" of=/dev/null iflag=direct bs=4M status=none; }
 measure() {  # COMMAND: prints microseconds
   rm -rf "$out" && mkdir -p "$out" && sync -f "$out"
   drop_caches
@@ -102,17 +120,19 @@ measure() {  # COMMAND: prints microseconds
   echo $(($(now_us) - start))
 }
 
-echo "Measuring $pairs rounds of builder, image writer and cp over $((bytes / 1048576)) MiB..."
-measure builder >/dev/null
-measure writer >/dev/null
-measure copy >/dev/null
+rm -rf "$bench/checked" && mkdir -p "$bench/checked"
+SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher "$launcher" --out "$checked" >/dev/null
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "Measuring $pairs rounds over $((bytes / 1048576)) MiB (load average $load_before)..."
+commands=(builder writer copy mkisofs folder check direct)
+for command in "${commands[@]}"; do measure "$command" >/dev/null; done
 : >"$results"
 for ((pair = 1; pair <= pairs; pair++)); do
-  a=$(measure builder)
-  b=$(measure writer)
-  c=$(measure copy)
-  echo "$a $b $c" >>"$results"
+  line=
+  for command in "${commands[@]}"; do line+="$(measure "$command") "; done
+  echo "$line" >>"$results"
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -rf "$out"
 
 # Peak memory of the writer: the 4.5 GiB image (to /dev/null: where the
@@ -125,19 +145,31 @@ setups_kib=$(peak_kib "$setups")
 
 # Medians; each ratio is one round's, with the lowest and highest round.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio_line() {  # NAME COLUMN
-  local ratios seconds ratio
-  ratios=$(awk -v c="$2" '{ printf "%.4f\n", $c / $3 }' "$results" | sort -g)
-  seconds=$(awk -v c="$2" '{ print $c / 1e6 }' "$results" | median)
+seconds_of() { awk -v c="$1" '{ print $c / 1e6 }' "$results" | median; }
+ratio_line() {  # NAME COLUMN BASE_COLUMN BASE_NAME GOAL: COLUMN's time / BASE's, at most GOAL
+  local ratios ratio
+  ratios=$(awk -v c="$2" -v b="$3" '{ printf "%.4f\n", $c / $b }' "$results" | sort -g)
   ratio=$(median <<<"$ratios")
-  printf '%-28s %6.2f s   / cp: %.2f [%.2f..%.2f]   goal <= 1.30: %s\n' "$1" "$seconds" "$ratio" \
-    "$(head -n 1 <<<"$ratios")" "$(tail -n 1 <<<"$ratios")" \
-    "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.30) ? "met" : "MISSED" }')"
+  printf '%-30s %6.2f s   / %s: %.2f [%.2f..%.2f]   goal <= %.2f: %s\n' "$1" "$(seconds_of "$2")" "$4" "$ratio" \
+    "$(head -n 1 <<<"$ratios")" "$(tail -n 1 <<<"$ratios")" "$5" \
+    "$(awk -v r="$ratio" -v g="$5" 'BEGIN { print (r <= g) ? "met" : "MISSED" }')"
 }
-echo "medium image, $((bytes / 1048576)) MiB, $pairs rounds, output synced, page cache dropped before each turn: $cold"
-ratio_line "bash medium/build.sh --out" 1
-ratio_line "image writer alone" 2
-printf '%-28s %6.2f s\n' "cp -R" "$(awk '{ print $3 / 1e6 }' "$results" | median)"
+image_bytes=$(stat -c %s "$checked")
+echo "medium, $((bytes / 1048576)) MiB, $pairs rounds, output synced, page cache dropped before each turn: $cold"
+echo "load average before: $load_before, after: $load_after"
+ratio_line "bash medium/build.sh --out" 1 4 xorriso 1.0
+ratio_line "bash medium/build.sh --out" 1 3 cp 1.8
+ratio_line "image writer alone" 2 3 cp 1.3
+ratio_line "bash medium/build.sh --folder" 5 3 cp 1.8
+printf '%-30s %6.2f s\n' "cp -R" "$(seconds_of 3)"
+printf '%-30s %6.2f s\n' "xorriso -as mkisofs -J -R" "$(seconds_of 4)"
+# The check's speed against dd's, each round's: dd's time / the check's.
+speeds=$(awk '{ printf "%.4f\n", $7 / $6 }' "$results" | sort -g)
+speed=$(median <<<"$speeds")
+printf '%-30s %6.2f s, %.0f MB/s; dd iflag=direct bs=4M %.2f s, %.0f MB/s: %.2f of dd [%.2f..%.2f]   goal >= 0.80: %s\n' \
+  "bash medium/build.sh --check" "$(seconds_of 6)" "$(awk -v b="$image_bytes" -v s="$(seconds_of 6)" 'BEGIN { print b / s / 1e6 }')" \
+  "$(seconds_of 7)" "$(awk -v b="$image_bytes" -v s="$(seconds_of 7)" 'BEGIN { print b / s / 1e6 }')" "$speed" \
+  "$(head -n 1 <<<"$speeds")" "$(tail -n 1 <<<"$speeds")" "$(awk -v r="$speed" 'BEGIN { print (r >= 0.8) ? "met" : "MISSED" }')"
 printf 'image writer peak memory, 4.5 GiB image: %.1f MiB (1 GiB image: %.1f MiB); goal < 100 MiB: %s\n' \
   "$(awk -v k="$sparse_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$setups_kib" 'BEGIN { print k / 1024 }')" \
   "$(awk -v k="$sparse_kib" 'BEGIN { print (k < 102400) ? "met" : "MISSED" }')"

@@ -40,7 +40,7 @@ for ((i = 0; i < ${#arguments[@]}; i++)); do
 done
 
 . "$repository/tools/packages.sh"
-packages=(libisofs-dev pkg-config cmake ninja-build g++ libgtest-dev)
+packages=(libisofs-dev libssl-dev pkg-config cmake ninja-build g++ libgtest-dev)
 [ $sign = 0 ] || packages+=(osslsigncode openssl ca-certificates)
 need_packages "${packages[@]}"
 

@@ -3,13 +3,24 @@
 # inside if(UNIX).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(libisofs REQUIRED IMPORTED_TARGET libisofs-1)
+# SHA-256 for the checksums every medium carries.
+pkg_check_modules(libcrypto REQUIRED IMPORTED_TARGET libcrypto)
+
+# Fails the build when libisofs' stream struct, which C++ cannot name, is
+# not laid out as our copy of it; C, as the header shows it only to C.
+enable_language(C)
+add_library(instalar_medium_stream_layout OBJECT ${PROJECT_SOURCE_DIR}/medium/src/stream_layout.c)
+target_include_directories(instalar_medium_stream_layout PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(instalar_medium_stream_layout PRIVATE PkgConfig::libisofs)
 
 add_library(instalar_medium_image STATIC
+  $<TARGET_OBJECTS:instalar_medium_stream_layout>
+  ${PROJECT_SOURCE_DIR}/medium/src/checksum_list.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/content_stream.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/source.cpp)
 target_include_directories(instalar_medium_image PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(instalar_medium_image PUBLIC PkgConfig::libisofs PRIVATE instalar_warnings)
+target_link_libraries(instalar_medium_image PUBLIC PkgConfig::libisofs PkgConfig::libcrypto PRIVATE instalar_warnings)
 
 # Makes an image of a folder, for the tests and the benchmark.
 add_executable(medium_image_tool ${PROJECT_SOURCE_DIR}/medium/tests/image_tool.cpp)

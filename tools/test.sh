@@ -14,9 +14,9 @@ cd "$(dirname "$0")/.."
 need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libfontconfig-dev imagemagick fonts-wine \
   xvfb xauth x11-utils x11-xserver-utils openbox xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
-# The medium builder (libisofs) and its tests: makensis for the CD test's
+# The medium builder (libisofs, OpenSSL's libcrypto) and its tests: makensis for the CD test's
 # installers, strace, a FAT file system.
-need_packages libisofs-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools
+need_packages libisofs-dev libssl-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
 # The Linux launcher on Wayland: weston, and Qt's Wayland platform.

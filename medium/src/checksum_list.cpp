@@ -1,7 +1,8 @@
 #include "medium/src/checksum_list.h"
 
-#define LIBISOFS_WITHOUT_LIBBURN yes
-#include <libisofs/libisofs.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
 
 #include <set>
 #include <sstream>
@@ -10,7 +11,6 @@ namespace medium {
 
 namespace {
 
-constexpr std::size_t kHexLength = 32;
 constexpr char kFolderMark[] = "# folder ";
 
 bool IsHex(const std::string& text) {
@@ -19,33 +19,55 @@ bool IsHex(const std::string& text) {
 
 }  // namespace
 
-// MD5 as libisofs computes it for the image's own checksums.
-FileSum::FileSum() { iso_md5_start(&context_); }
-
-FileSum::~FileSum() {
-  if (context_ != nullptr) {
-    char ignored[16];
-    iso_md5_end(&context_, ignored);
-  }
+FileSum::FileSum() {
+  auto* context = EVP_MD_CTX_new();
+  if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) std::abort();
+  context_ = context;
 }
 
+FileSum::~FileSum() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
 void FileSum::Add(const char* data, std::size_t size) {
-  iso_md5_compute(context_, const_cast<char*>(data), static_cast<int>(size));
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
 }
 
 std::string FileSum::Hex() {
-  char sum[16];
-  iso_md5_end(&context_, sum);
-  context_ = nullptr;
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), sum, &length);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (char c : sum) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[sum[i] >> 4];
+    hex += kDigits[sum[i] & 15];
   }
   return hex;
 }
+
+std::string HexOf(const std::string& bytes) {
+  FileSum sum;
+  sum.Add(bytes.data(), bytes.size());
+  return sum.Hex();
+}
+
+std::string ListText(const Content& content, const std::vector<std::string>& hexes) {
+  std::string text;
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const Item& item = content.items[i];
+    text += item.directory ? FolderLine(item.path) : FileLine(hexes[i], item.path);
+  }
+  return text;
+}
+
+std::uint64_t ListSize(const Content& content) {
+  std::uint64_t size = 0;
+  const std::string hex(kHexLength, '0');
+  for (const auto& item : content.items)
+    size += item.directory ? FolderLine(item.path).size() : FileLine(hex, item.path).size();
+  return size;
+}
+
+std::string SidecarName(const std::string& image_name) { return image_name + ".sha256"; }
 
 std::string FileLine(const std::string& hex, const std::string& path) { return hex + "  " + path + "\n"; }
 
@@ -80,7 +102,7 @@ ChecksumList ParseChecksumList(const std::string& text) {
                line.compare(kHexLength, 2, "  ") == 0) {
       path = line.substr(kHexLength + 2);
     } else {
-      list.problems.push_back(where + "neither \"MD5  PATH\" nor \"# folder PATH\"");
+      list.problems.push_back(where + "neither \"SHA-256  PATH\" nor \"# folder PATH\"");
       continue;
     }
     if (!StaysInside(path)) {

@@ -1,20 +1,25 @@
-// The list of checksums a folder medium carries at its root, as md5sum
-// writes it ("HEX  PATH" a line), so that --check can tell a damaged file
-// later without the sources, and `md5sum -c` can too. Folders are listed on
-// comment lines ("# folder PATH"), which md5sum skips: an empty folder that
-// went missing is found as well. Everything about the list's form and its
-// hash is here.
+// The list of SHA-256 checksums every medium carries at its root, as
+// sha256sum writes it ("HEX  PATH" a line, in the medium's path order), so
+// that --check can tell a damaged file later without the sources, and
+// `sha256sum -c` can too. Folders are listed on comment lines
+// ("# folder PATH"), which sha256sum skips: an empty folder that went
+// missing is found as well. Everything about the list's form and its hash
+// is here.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "medium/src/content.h"
+
 namespace medium {
 
-inline constexpr char kChecksumList[] = "instalar.md5";
+inline constexpr char kChecksumList[] = "instalar.sha256";
+inline constexpr std::size_t kHexLength = 64;
 
-// The list's hash over one file's bytes, given piece by piece.
+// SHA-256 (OpenSSL's libcrypto) over bytes given piece by piece.
 class FileSum {
  public:
   FileSum();
@@ -31,6 +36,18 @@ class FileSum {
 
 std::string FileLine(const std::string& hex, const std::string& path);
 std::string FolderLine(const std::string& path);
+
+// The hash of bytes held in memory.
+std::string HexOf(const std::string& bytes);
+
+// The list of `content`, every file's hash in `hexes` (by item index).
+std::string ListText(const Content& content, const std::vector<std::string>& hexes);
+// Its size, known before any file is hashed.
+std::uint64_t ListSize(const Content& content);
+
+// The file beside an image that holds the image's own checksum, in the
+// same form: "NAME.iso.sha256".
+std::string SidecarName(const std::string& image_name);
 
 struct ChecksumList {
   struct File {

@@ -14,6 +14,7 @@
 
 #include "medium/src/names.h"
 #include "medium/src/paths.h"
+#include "medium/src/source.h"
 
 namespace medium {
 
@@ -123,7 +124,7 @@ struct Walker {
         return;
       }
       item.source = source;
-      item.size = static_cast<std::uint64_t>(s.st_size);
+      NoteSource(item, s);
       item.executable = (s.st_mode & 0111) != 0;
       scan.items.push_back(item);
     } else {

@@ -23,6 +23,12 @@ struct Item {
   std::filesystem::path source;
   std::string contents;
   std::uint64_t size = 0;
+  // Files read from a source: which file it was when the setups were read,
+  // and when it last changed; a source that is another file, or changed,
+  // when it is read is an error.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
   // Given x on the medium (folders always are).
   bool executable = false;
 };

@@ -10,15 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "medium/src/checksum_list.h"
 #include "medium/src/source.h"
+#include "medium/src/stream_layout.h"
 
-// libisofs.h hides the stream's own struct from C++, one of its members
-// being named "class"; this is the same layout under another name.
-struct iso_stream {
-  IsoStreamIface* iface;
-  int refcount;
-  void* data;
-};
+// The struct libisofs.h hides from C++, in a layout checked at build time.
+struct iso_stream : medium_stream_layout {};
 
 namespace medium {
 
@@ -44,6 +41,12 @@ constexpr unsigned int kContentFsId = 0x6d656469;
 
 struct ContentStream {
   const Item* item = nullptr;
+  // The checksum list instead of an item.
+  const Content* list_of = nullptr;
+  const std::vector<std::string>* hexes = nullptr;
+  std::string* list_text = nullptr;
+  std::string* hex = nullptr;
+  std::unique_ptr<FileSum> sum;
   std::uint64_t number = 0;
   bool size_only = false;
   StreamFailure* failure = nullptr;
@@ -61,14 +64,33 @@ int Fail(ContentStream& s, const std::string& what, int code) {
   return code;
 }
 
+// The bytes held in memory: the list's, or an item's own.
+const std::string* Held(const ContentStream& s) {
+  if (s.list_of != nullptr) return s.list_text;
+  return s.item->source.empty() ? &s.item->contents : nullptr;
+}
+
+int OpenList(ContentStream& s) {
+  for (std::size_t i = 0; i < s.list_of->items.size(); ++i) {
+    if (!s.list_of->items[i].directory && (*s.hexes)[i].empty()) {
+      s.failure->Set(s.list_of->items[i].path + " was not read before " + kChecksumList);
+      return IsoCode(ISO_FILE_CANT_WRITE);
+    }
+  }
+  *s.list_text = ListText(*s.list_of, *s.hexes);
+  return ISO_SUCCESS;
+}
+
 int Open(IsoStream* stream) {
   ContentStream& s = Data(stream);
   s.buffered = s.taken = 0;
   s.read = 0;
   if (s.size_only) return IsoCode(ISO_CANCELED);
+  if (s.list_of != nullptr) return OpenList(s);
   if (s.item->source.empty()) return ISO_SUCCESS;
+  s.sum = std::make_unique<FileSum>();
   std::string error;
-  s.fd = OpenSource(s.item->source, s.item->size, error);
+  s.fd = OpenSource(*s.item, error);
   if (s.fd < 0) return Fail(s, error, IsoCode(ISO_FILE_CANT_WRITE));
   posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   s.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
@@ -84,7 +106,9 @@ int Close(IsoStream* stream) {
 }
 
 off_t GetSize(IsoStream* stream) {
-  const Item& item = *Data(stream).item;
+  const ContentStream& s = Data(stream);
+  if (s.list_of != nullptr) return static_cast<off_t>(ListSize(*s.list_of));
+  const Item& item = *s.item;
   return static_cast<off_t>(item.source.empty() ? item.contents.size() : item.size);
 }
 
@@ -110,6 +134,7 @@ bool Refill(ContentStream& s) {
   s.read += got;
   s.buffered = got;
   s.taken = 0;
+  s.sum->Add(s.buffer.get(), got);
   if (s.read == s.item->size) {
     // The end as it was listed must be the end of the file.
     char extra = 0;
@@ -124,14 +149,21 @@ bool Refill(ContentStream& s) {
            0);
       return false;
     }
+    // Unchanged to the end: what was read and hashed is the file as listed.
+    const std::string changed = SourceChanged(s.fd, *s.item);
+    if (!changed.empty()) {
+      Fail(s, changed, 0);
+      return false;
+    }
+    *s.hex = s.sum->Hex();
   }
   return true;
 }
 
 int Read(IsoStream* stream, void* buf, size_t count) {
   ContentStream& s = Data(stream);
-  if (s.item->source.empty()) {
-    const std::string& bytes = s.item->contents;
+  if (const std::string* held = Held(s)) {
+    const std::string& bytes = *held;
     const std::size_t n = std::min(count, bytes.size() - s.taken);
     std::memcpy(buf, bytes.data() + s.taken, n);
     s.taken += n;
@@ -181,17 +213,44 @@ IsoStreamIface content_stream_class = {
 
 }  // namespace
 
-IsoStream* NewContentStream(const Item& item, std::uint64_t number, bool size_only, StreamFailure& failure) {
+namespace {
+
+IsoStream* NewStream(ContentStream* data) {
   // libisofs releases the stream itself with free().
   auto* stream = static_cast<iso_stream*>(std::malloc(sizeof(iso_stream)));
-  if (stream == nullptr) return nullptr;
+  if (stream == nullptr) {
+    delete data;
+    return nullptr;
+  }
+  stream->iface = &content_stream_class;
+  stream->refcount = 1;
+  stream->data = data;
+  return stream;
+}
+
+}  // namespace
+
+IsoStream* NewContentStream(const Item& item, std::uint64_t number, bool size_only, StreamFailure& failure,
+                            std::string& hex) {
   auto* data = new ContentStream;
   data->item = &item;
   data->number = number;
   data->size_only = size_only;
   data->failure = &failure;
-  *stream = {&content_stream_class, 1, data};
-  return stream;
+  data->hex = &hex;
+  return NewStream(data);
+}
+
+IsoStream* NewListStream(const Content& content, std::uint64_t number, bool size_only,
+                         const std::vector<std::string>& hexes, StreamFailure& failure, std::string& text) {
+  auto* data = new ContentStream;
+  data->list_of = &content;
+  data->hexes = &hexes;
+  data->list_text = &text;
+  data->number = number;
+  data->size_only = size_only;
+  data->failure = &failure;
+  return NewStream(data);
 }
 
 }  // namespace medium

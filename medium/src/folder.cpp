@@ -20,6 +20,7 @@
 #include "medium/src/folder_check.h"
 #include "medium/src/folder_io.h"
 #include "medium/src/format.h"
+#include "medium/src/io.h"
 #include "medium/src/mounts.h"
 #include "medium/src/place.h"
 #include "medium/src/progress.h"
@@ -36,48 +37,36 @@ namespace {
 constexpr std::uint64_t kFatLimit = 4ull << 30;
 constexpr long kMsdosMagic = 0x4d44;
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Copies `size` bytes; holes stay holes (a sparse file is not blown up).
+// Copies `size` bytes, hashing them as they pass; holes stay holes (a
+// sparse file is not blown up) and are hashed as the zeros they read as.
 bool CopyData(int from, int to, std::uint64_t size, std::uint64_t& done, const ProgressFn& progress,
-              char* buffer) {
+              char* buffer, FileSum& sum) {
+  static const std::string zeros(kChunk, '\0');
   off_t position = 0;
   const auto end = static_cast<off_t>(size);
-  bool use_copy_range = true;
   while (position < end) {
     off_t data = ::lseek(from, position, SEEK_DATA);
     if (data < 0) data = errno == ENXIO ? end : position;
     off_t hole = data < end ? ::lseek(from, data, SEEK_HOLE) : end;
     if (hole < 0 || hole > end) hole = end;
+    for (off_t left = data - position; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(kChunk)));
+      sum.Add(zeros.data(), n);
+      left -= static_cast<off_t>(n);
+    }
     done += static_cast<std::uint64_t>(data - position);
     position = data;
     while (position < hole) {
       const auto want =
           static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
-      ssize_t n = -1;
-      if (use_copy_range) {
-        off_t in = position;
-        off_t out = position;
-        n = ::copy_file_range(from, &in, to, &out, want, 0);
-        if (n < 0 && errno != EINTR) use_copy_range = false;
-        if (n == 0) return false;  // the source got shorter
+      const ssize_t n = ::pread(from, buffer, want, position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENODATA;  // the source got shorter
+        return false;
       }
-      if (!use_copy_range) {
-        n = ::pread(from, buffer, want, position);
-        if (n <= 0 || ::pwrite(to, buffer, static_cast<std::size_t>(n), position) != n) return false;
-      }
-      if (n < 0) continue;
+      sum.Add(buffer, static_cast<std::size_t>(n));
+      if (::pwrite(to, buffer, static_cast<std::size_t>(n), position) != n) return false;
       position += n;
       done += static_cast<std::uint64_t>(n);
       progress(done, 0);
@@ -234,12 +223,16 @@ std::vector<std::string> TooBigForFat(const Content& content) {
 
 namespace {
 
-// Writes every item into the empty folder `root`.
-std::string WriteTree(const Content& content, int root, const ProgressFn& progress) {
+// Writes every item into the empty folder `root`, each file's hash into
+// `hexes` (by item index) as it is copied.
+std::string WriteTree(const Content& content, int root, const ProgressFn& progress,
+                      std::vector<std::string>& hexes) {
   auto buffer = NewBuffer();
   std::uint64_t done = 0;
   const timespec times[2] = {{content.date, 0}, {content.date, 0}};
-  for (const auto& item : content.items) {
+  hexes.assign(content.items.size(), "");
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const Item& item = content.items[i];
     if (item.directory) {
       if (::mkdirat(root, item.path.c_str(), 0755) != 0) return Errno("cannot make the folder " + item.path);
       continue;
@@ -249,17 +242,21 @@ std::string WriteTree(const Content& content, int root, const ProgressFn& progre
     if (item.source.empty()) {
       if (!WriteAll(to.fd, item.contents.data(), item.contents.size()))
         return Errno("cannot write " + item.path);
+      hexes[i] = HexOf(item.contents);
       done += item.contents.size();
     } else {
       std::string error;
-      Fd from(OpenSource(item.source, item.size, error));
+      Fd from(OpenSource(item, error));
       if (from.fd < 0) return item.source.string() + " (" + item.path + ") " + error;
-      const bool copied = CopyData(from.fd, to.fd, item.size, done, progress, buffer.get());
+      ::posix_fadvise(from.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      FileSum sum;
+      const bool copied = CopyData(from.fd, to.fd, item.size, done, progress, buffer.get(), sum);
       const int copy_error = errno;
-      error = SourceChanged(from.fd, item.size);
+      error = SourceChanged(from.fd, item);
       if (!error.empty()) return item.source.string() + " (" + item.path + ") " + error;
       errno = copy_error;
       if (!copied) return Errno("cannot copy " + item.source.string() + " to " + item.path);
+      hexes[i] = sum.Hex();
     }
     // Fixed, whatever the umask; a stick's FAT keeps neither.
     ::fchmod(to.fd, item.executable ? 0755 : 0644);
@@ -274,9 +271,10 @@ std::string WriteTree(const Content& content, int root, const ProgressFn& progre
   return "";
 }
 
-// Compares one file with what it should hold. Empty when equal.
-std::string CompareFile(const Item& item, int dir, char* ours, char* theirs, std::uint64_t& done,
-                        const ProgressFn& progress, FileSum& sum) {
+// Reads one file back and compares it with what it should hold: the hash
+// taken when it was copied (`hex`), else its source. Empty when equal.
+std::string CompareFile(const Item& item, const std::string* hex, int dir, char* ours, char* theirs,
+                        std::uint64_t& done, const ProgressFn& progress) {
   const int fd = OpenUncached(dir, item.path);
   if (fd < 0) return errno == ENOENT ? "missing" : std::string("cannot be read: ") + std::strerror(errno);
   Fd file(fd);
@@ -284,25 +282,31 @@ std::string CompareFile(const Item& item, int dir, char* ours, char* theirs, std
   if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) return "is not a file";
   if (static_cast<std::uint64_t>(s.st_size) != item.size) return "has another size than its source";
   std::string error;
-  Fd source(item.source.empty() ? -1 : OpenSource(item.source, item.size, error));
-  if (!item.source.empty() && source.fd < 0) return "its source " + item.source.string() + " " + error;
+  const bool by_source = hex == nullptr && !item.source.empty();
+  Fd source(by_source ? OpenSource(item, error) : -1);
+  if (by_source && source.fd < 0) return "its source " + item.source.string() + " " + error;
+  FileSum sum;
   std::uint64_t position = 0;
   while (position < item.size) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, item.size - position));
     // O_DIRECT reads whole blocks; the last one comes back short.
     const ssize_t got = ReadFull(fd, theirs, kChunk);
     if (got < static_cast<ssize_t>(want)) return "cannot be read back";
-    if (source.fd >= 0) {
-      if (ReadFull(source.fd, ours, want) != static_cast<ssize_t>(want)) return "its source changed";
+    if (hex != nullptr) {
+      sum.Add(theirs, want);
     } else {
-      std::memcpy(ours, item.contents.data() + position, want);
+      if (source.fd >= 0) {
+        if (ReadFull(source.fd, ours, want) != static_cast<ssize_t>(want)) return "its source changed";
+      } else {
+        std::memcpy(ours, item.contents.data() + position, want);
+      }
+      if (std::memcmp(ours, theirs, want) != 0) return "differs from its source";
     }
-    if (std::memcmp(ours, theirs, want) != 0) return "differs from its source";
-    sum.Add(theirs, want);
     position += want;
     done += want;
     progress(done, 0);
   }
+  if (hex != nullptr && sum.Hex() != *hex) return "does not read back as it was written";
   return "";
 }
 
@@ -318,14 +322,14 @@ std::vector<std::string> SwapFailed(Temporary& temporary, const std::string& top
 }  // namespace
 
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
-                                 const std::string& only_present, std::string* sums) {
+                                 const std::string& only_present, const std::vector<std::string>* hexes) {
   std::vector<Damage> damaged;
   auto ours = NewBuffer();
   auto theirs = NewBuffer();
   std::uint64_t done = 0;
-  for (const auto& item : content.items) {
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const Item& item = content.items[i];
     struct stat s {};
-    if (item.directory && sums != nullptr) *sums += FolderLine(item.path);
     if (item.directory || item.path == only_present) {
       if (::fstatat(dir, item.path.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
         damaged.push_back({item.path, "missing"});
@@ -334,13 +338,9 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
       }
       continue;
     }
-    FileSum sum;
-    const std::string problem = CompareFile(item, dir, ours.get(), theirs.get(), done, progress, sum);
-    if (!problem.empty()) {
-      damaged.push_back({item.path, problem});
-    } else if (sums != nullptr) {
-      *sums += FileLine(sum.Hex(), item.path);
-    }
+    const std::string problem = CompareFile(item, hexes == nullptr ? nullptr : &(*hexes)[i], dir, ours.get(),
+                                            theirs.get(), done, progress);
+    if (!problem.empty()) damaged.push_back({item.path, problem});
   }
   return damaged;
 }
@@ -359,20 +359,41 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
 
   std::uint64_t total = 0;
   for (const auto& item : content.items) total += item.size;
-  std::string sums;
+  std::vector<std::string> hexes;
+  Item list;
   {
     Progress copying("Copying to the folder", total);
-    const std::string failed =
-        WriteTree(content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { copying.Update(done); });
+    const std::string failed = WriteTree(
+        content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { copying.Update(done); }, hexes);
     if (!failed.empty()) return {"copying to " + shown + " failed:", failed};
+    // The list, from the hashes taken as the files were copied.
+    list.path = kChecksumList;
+    list.contents = ListText(content, hexes);
+    list.size = list.contents.size();
+    Fd file(
+        ::openat(temporary.fd(), kChecksumList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const timespec times[2] = {{content.date, 0}, {content.date, 0}};
+    if (file.fd < 0 || !WriteAll(file.fd, list.contents.data(), list.contents.size()))
+      return {Errno(std::string("cannot write ") + kChecksumList + " on " + shown)};
+    ::fchmod(file.fd, 0644);
+    ::futimens(file.fd, times);
+    ::futimens(temporary.fd(), times);
     if (::syncfs(temporary.fd()) != 0) return {Errno("copying to " + shown + " failed: cannot sync")};
     copying.Finish();
   }
   {
+    // Read back past the page cache, each file's hash against the one taken
+    // as it was copied: the sources are not read again.
     Progress checking("Checking the folder", total);
-    const auto damaged = VerifyFolder(
-        content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { checking.Update(done); }, "",
-        &sums);
+    const ProgressFn report = [&](std::uint64_t done, std::uint64_t) { checking.Update(done); };
+    auto damaged = VerifyFolder(content, temporary.fd(), report, "", &hexes);
+    auto ours = NewBuffer();
+    auto theirs = NewBuffer();
+    std::uint64_t done = 0;
+    const std::string list_hex = HexOf(list.contents);
+    const std::string problem =
+        CompareFile(list, &list_hex, temporary.fd(), ours.get(), theirs.get(), done, [](auto, auto) {});
+    if (!problem.empty()) damaged.push_back({kChecksumList, problem});
     if (!damaged.empty()) {
       std::vector<std::string> lines = {
           "the folder written for " + shown +
@@ -381,16 +402,6 @@ std::vector<std::string> WriteFolder(const Content& content, const fs::path& tar
       return lines;
     }
     checking.Finish();
-  }
-  {
-    Fd list(
-        ::openat(temporary.fd(), kChecksumList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    const timespec times[2] = {{content.date, 0}, {content.date, 0}};
-    if (list.fd < 0 || !WriteAll(list.fd, sums.data(), sums.size()) || ::fsync(list.fd) != 0) {
-      return {Errno(std::string("cannot write ") + kChecksumList + " on " + shown)};
-    }
-    ::fchmod(list.fd, 0644);
-    ::futimens(list.fd, times);
   }
   ::fchmod(temporary.fd(), 0755);
 

@@ -55,10 +55,11 @@ std::vector<std::string> WriteFolder(const Content& content, const std::filesyst
                                      const std::string& shown, const FolderPlan& plan);
 
 // Compares the folder open as `dir` with `content`, reading past the page
-// cache. The file `only_present` (an instalar.exe that was signed) is only
-// looked for. With `sums`, every folder and the sum of every file as read
-// back are added to it, in the checksum list's form.
+// cache: each file's hash with `hexes` (by item index, taken as it was
+// written), or without them, each file with its source. The file
+// `only_present` (an instalar.exe that was signed) is only looked for.
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
-                                 const std::string& only_present = "", std::string* sums = nullptr);
+                                 const std::string& only_present = "",
+                                 const std::vector<std::string>* hexes = nullptr);
 
 }  // namespace medium

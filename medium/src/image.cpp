@@ -9,17 +9,21 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "medium/src/checksum_list.h"
 #include "medium/src/content_stream.h"
-#include "medium/src/source.h"
+#include "medium/src/io.h"
 
 namespace medium {
 namespace {
@@ -115,7 +119,8 @@ void SetAttributes(IsoNode* node, bool directory, bool executable, std::time_t d
 
 // The image's tree, every file's bytes from a content stream. Nullptr and
 // `error` set when libisofs refuses an item.
-ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failure, std::string& error) {
+ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failure, ImageSums& sums,
+                    std::string& error) {
   IsoImage* raw = nullptr;
   int ret = iso_image_new(content.label.c_str(), &raw);
   if (ret < 0) {
@@ -152,7 +157,7 @@ ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failu
         node = reinterpret_cast<IsoNode*>(folder);
       }
     } else {
-      IsoStream* stream = NewContentStream(item, i + 1, size_only, failure);
+      IsoStream* stream = NewContentStream(item, i + 1, size_only, failure, sums.files[i]);
       if (stream == nullptr) {
         error = "out of memory";
         return nullptr;
@@ -174,6 +179,23 @@ ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failu
     }
     SetAttributes(node, item.directory, item.executable, content.date);
   }
+  // The checksum list last of all (weight 0, below every item's), read when
+  // every other file has been hashed.
+  IsoStream* stream =
+      NewListStream(content, content.items.size() + 1, size_only, sums.files, failure, sums.list);
+  if (stream == nullptr) {
+    error = "out of memory";
+    return nullptr;
+  }
+  IsoFile* list = nullptr;
+  ret = iso_image_add_new_file(raw, root, kChecksumList, stream, &list);
+  if (ret < 0) {
+    iso_stream_unref(stream);
+    error = std::string(kChecksumList) + ": libisofs refused it: " + LibraryError(ret);
+    return nullptr;
+  }
+  iso_node_set_sort_weight(reinterpret_cast<IsoNode*>(list), 0);
+  SetAttributes(reinterpret_cast<IsoNode*>(list), false, false, content.date);
   return image;
 }
 
@@ -213,18 +235,16 @@ WriteOptsPtr MakeOptions(const Content& content, bool size_only, std::string& er
   // numbers of the sources do not show in the image.
   iso_write_opts_set_hardlinks(raw, 0);
   iso_write_opts_set_sort_files(raw, 1);
-  // The checksums of the session and of each file; libisofs finds the
-  // files' checksums again through AAIP fields, which only Rock Ridge
-  // readers see.
-  iso_write_opts_set_aaip(raw, 1);
-  iso_write_opts_set_record_md5(raw, 1, 1);
+  // No checksums of libisofs' own: the medium's are SHA-256, in its list,
+  // hashed as the files are read.
+  iso_write_opts_set_aaip(raw, 0);
+  iso_write_opts_set_record_md5(raw, 0, 0);
   iso_write_opts_set_tail_blocks(raw, kTailBlocks);
   iso_write_opts_set_fifo_size(raw, kFifoBlocks);
   std::string uuid = VolumeUuid(content.date);
   iso_write_opts_set_pvd_times(raw, content.date, content.date, 0, content.date, uuid.data());
-  // Not iso_write_opts_set_will_cancel: it leaves the checksums out of the
-  // layout, and the size with them. A size pass is cancelled instead, its
-  // streams reading nothing, in a buffer that fills at once.
+  // A size pass is cancelled, its streams reading nothing, in a buffer that
+  // fills at once.
   if (size_only) iso_write_opts_set_fifo_size(raw, 32);
   return opts;
 }
@@ -236,21 +256,14 @@ std::string Mebibytes(std::uint64_t bytes) {
 }
 
 // Writes all of `data` to `fd`. "" or one line.
-std::string WriteAll(int fd, const unsigned char* data, std::size_t size, std::uint64_t done,
-                     std::uint64_t total) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
-      return "no room left for the image: the disk was full after " + Mebibytes(done) + " of " +
-             Mebibytes(total);
-    }
-    if (n <= 0) return std::string("writing the image failed: ") + std::strerror(n < 0 ? errno : EIO);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    done += static_cast<std::uint64_t>(n);
+std::string WriteImageBytes(int fd, const unsigned char* data, std::size_t size, std::uint64_t done,
+                            std::uint64_t total) {
+  if (WriteAll(fd, reinterpret_cast<const char*>(data), size)) return {};
+  if (errno == ENOSPC || errno == EDQUOT) {
+    return "no room left for the image: the disk was full after " + Mebibytes(done) + " of " +
+           Mebibytes(total);
   }
-  return {};
+  return Errno("writing the image failed");
 }
 
 // Waits until `want` bytes are buffered, or libisofs' thread has ended. A
@@ -274,7 +287,9 @@ std::optional<std::uint64_t> ImageSize(const Content& content, std::string& erro
   TakeMessages();
   NowOverride now(content.date);
   StreamFailure failure;
-  ImagePtr image = BuildImage(content, true, failure, error);
+  ImageSums sums;
+  sums.files.resize(content.items.size());
+  ImagePtr image = BuildImage(content, true, failure, sums, error);
   if (!image) return std::nullopt;
   WriteOptsPtr opts = MakeOptions(content, true, error);
   if (!opts) return std::nullopt;
@@ -292,13 +307,26 @@ std::optional<std::uint64_t> ImageSize(const Content& content, std::string& erro
   return static_cast<std::uint64_t>(size);
 }
 
-std::string WriteImage(const Content& content, int fd, const ProgressFn& progress) {
+std::string WriteImage(const Content& content, int fd, const ProgressFn& progress, ImageSums& sums) {
   InitLibrary();
   TakeMessages();
   NowOverride now(content.date);
   StreamFailure failure;
   std::string error;
-  ImagePtr image = BuildImage(content, false, failure, error);
+  // What is not read from a source is hashed here: the builder's own files,
+  // and empty ones, which libisofs never opens.
+  sums = ImageSums();
+  sums.files.resize(content.items.size());
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const Item& item = content.items[i];
+    if (item.directory) continue;
+    if (item.source.empty()) {
+      sums.files[i] = HexOf(item.contents);
+    } else if (item.size == 0) {
+      sums.files[i] = HexOf("");
+    }
+  }
+  ImagePtr image = BuildImage(content, false, failure, sums, error);
   if (!image) return error;
   WriteOptsPtr opts = MakeOptions(content, false, error);
   if (!opts) return error;
@@ -309,6 +337,8 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
   const auto total = static_cast<std::uint64_t>(source->get_size(source.get()));
 
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+  // The image's own checksum, as it is written.
+  FileSum whole;
   std::uint64_t done = 0;
   while (done < total) {
     // libisofs hands out whole requests only: at the end, ask for the rest.
@@ -318,7 +348,8 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
     if (n <= 0) break;
     // A source that failed: libisofs may already have put zeros in its place.
     if (!failure.Get().empty()) break;
-    error = WriteAll(fd, buffer.get(), static_cast<std::size_t>(n), done, total);
+    whole.Add(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(n));
+    error = WriteImageBytes(fd, buffer.get(), static_cast<std::size_t>(n), done, total);
     if (!error.empty()) break;
     done += static_cast<std::uint64_t>(n);
     if (progress) progress(done, total);
@@ -332,6 +363,7 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
     return "libisofs stopped after " + std::to_string(done) + " of " + std::to_string(total) +
            " bytes of the image" + (message.empty() ? std::string() : ": " + message);
   }
+  sums.image = whole.Hex();
   return {};
 }
 
@@ -484,59 +516,139 @@ std::uint32_t LittleEndian32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// One file whose data the sweep reads.
+// One file whose data the sweep reads, checked against its hash.
 struct FileCheck {
   std::string path;
   std::uint64_t size = 0;
-  std::uint64_t seen = 0;  // bytes of its data read so far
+  std::string hex;  // as it should be
   std::string damage;
-  // Against a source.
-  const Item* item = nullptr;
-  int source_fd = -1;
-  // Against its recorded checksum.
-  bool has_md5 = false;
-  char md5[16] = {};
-  void* md5_context = nullptr;
+  std::unique_ptr<FileSum> sum;
 };
 
 struct Extent {
   std::uint64_t start = 0, end = 0;  // bytes in the image
   std::size_t file = 0;
-  std::uint64_t file_offset = 0;
   bool last = false;  // the file's last extent
+};
+
+// Reads [0, end) of an image on a thread of its own into a few aligned
+// buffers, which the thread that hashes takes in turn: the device is read
+// while the last chunk is hashed.
+class ReadAhead {
+ public:
+  struct Chunk {
+    const unsigned char* data = nullptr;
+    std::uint64_t offset = 0;
+    std::size_t got = 0;  // fewer than asked: the image ends here
+    std::size_t want = 0;
+    int error = 0;  // errno of a failed read
+  };
+
+  ReadAhead(ImageReader& reader, std::uint64_t end) : reader_(reader), end_(end) {
+    for (auto& slot : slots_) {
+      slot.buffer = NewAligned(kChunk);
+      if (!slot.buffer) failed_ = true;
+    }
+    if (!failed_) thread_ = std::thread([this] { ReadAll(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  bool failed() const { return failed_; }
+
+  // The next chunk in order, false after the last. The one before is given
+  // back to the reader.
+  bool Next(Chunk& chunk) {
+    std::unique_lock lock(mutex_);
+    if (taken_ > 0) {
+      slots_[(taken_ - 1) % kSlots].full = false;
+      changed_.notify_all();
+    }
+    Slot& slot = slots_[taken_ % kSlots];
+    changed_.wait(lock, [&] { return slot.full || (ended_ && taken_ == filled_); });
+    if (!slot.full) return false;
+    chunk = slot.chunk;
+    ++taken_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4;
+  struct Slot {
+    AlignedBuffer buffer;
+    Chunk chunk;
+    bool full = false;
+  };
+
+  void ReadAll() {
+    std::uint64_t offset = 0;
+    while (offset < end_) {
+      Slot& slot = slots_[filled_ % kSlots];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !slot.full || stop_; });
+        if (stop_) break;
+      }
+      Chunk chunk;
+      chunk.data = slot.buffer.get();
+      chunk.offset = offset;
+      chunk.want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, (end_ - offset + 4095) / 4096 * 4096));
+      const ssize_t n = reader_.ReadAt(offset, slot.buffer.get(), chunk.want);
+      if (n < 0) chunk.error = errno;
+      chunk.got = n < 0 ? 0 : static_cast<std::size_t>(n);
+      const bool last = n < 0 || chunk.got < chunk.want || offset + chunk.got >= end_;
+      {
+        std::lock_guard lock(mutex_);
+        slot.chunk = chunk;
+        slot.full = true;
+        ++filled_;
+      }
+      changed_.notify_all();
+      if (last) break;
+      offset += chunk.got;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  ImageReader& reader_;
+  const std::uint64_t end_;
+  std::array<Slot, kSlots> slots_;
+  bool failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t filled_ = 0, taken_ = 0;
+  bool ended_ = false, stop_ = false;
+  std::thread thread_;
 };
 
 class Sweep {
  public:
-  explicit Sweep(std::vector<FileCheck>& files) : files_(files), source_buffer_(new unsigned char[kChunk]) {}
-  ~Sweep() {
-    for (FileCheck& file : files_) {
-      if (file.source_fd >= 0) close(file.source_fd);
-      if (file.md5_context != nullptr) {
-        char unused[16];
-        iso_md5_end(&file.md5_context, unused);
-      }
-    }
-  }
-  Sweep(const Sweep&) = delete;
-  Sweep& operator=(const Sweep&) = delete;
+  explicit Sweep(std::vector<FileCheck>& files) : files_(files) {}
 
-  // The extents of every file, and the session's range when it has a
-  // checksum.
   void AddExtents(std::size_t index, const std::vector<iso_file_section>& sections) {
-    std::uint64_t offset = 0;
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const std::uint64_t start = sections[i].block * kBlock;
-      extents_.push_back({start, start + sections[i].size, index, offset, i + 1 == sections.size()});
-      offset += sections[i].size;
+      extents_.push_back({start, start + sections[i].size, index, i + 1 == sections.size()});
     }
   }
-  void SetSession(std::uint64_t start, std::uint64_t end, const char md5[16]) {
-    session_start_ = start;
-    session_end_ = end;
-    std::memcpy(session_md5_, md5, 16);
-    has_session_ = true;
-    iso_md5_start(&session_context_);
+  // The whole image, up to `size` bytes, is hashed too and must give `hex`.
+  void SetWhole(std::uint64_t size, const std::string& hex, const std::string& says) {
+    whole_size_ = size;
+    whole_hex_ = hex;
+    whole_says_ = says;
   }
 
   // Reads the image once, front to back. Returns "" or one line for the
@@ -544,37 +656,34 @@ class Sweep {
   std::string Run(ImageReader& reader, const ProgressFn& progress) {
     std::sort(extents_.begin(), extents_.end(),
               [](const Extent& a, const Extent& b) { return a.start < b.start; });
-    std::uint64_t end = has_session_ ? session_end_ : 0;
+    std::uint64_t end = whole_size_;
     for (const Extent& extent : extents_) end = std::max(end, extent.end);
-    AlignedBuffer buffer = NewAligned(kChunk);
-    if (!buffer) return "out of memory";
+    FileSum whole;
+    ReadAhead ahead(reader, end);
+    if (ahead.failed()) return "out of memory";
     std::size_t next = 0;
     std::vector<std::size_t> active;
     std::uint64_t offset = 0;
     std::string problem;
-    while (offset < end) {
-      const std::uint64_t want = std::min<std::uint64_t>(kChunk, (end - offset + 4095) / 4096 * 4096);
-      const ssize_t n = reader.ReadAt(offset, buffer.get(), static_cast<std::size_t>(want));
-      if (n < 0) {
+    ReadAhead::Chunk chunk;
+    while (offset < end && ahead.Next(chunk)) {
+      if (chunk.error != 0) {
         problem = std::string("reading the image failed at byte ") + std::to_string(offset) + ": " +
-                  std::strerror(errno);
+                  std::strerror(chunk.error);
         break;
       }
-      const std::uint64_t got = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), end - offset);
+      const std::uint64_t got = std::min<std::uint64_t>(chunk.got, end - offset);
       const std::uint64_t stop = offset + got;
-      if (has_session_) {
-        const std::uint64_t lo = std::max(offset, session_start_), hi = std::min(stop, session_end_);
-        if (lo < hi) {
-          iso_md5_compute(session_context_, reinterpret_cast<char*>(buffer.get() + (lo - offset)),
-                          static_cast<int>(hi - lo));
-        }
+      if (!whole_hex_.empty()) {
+        const std::uint64_t hi = std::min(stop, whole_size_);
+        if (offset < hi)
+          whole.Add(reinterpret_cast<const char*>(chunk.data), static_cast<std::size_t>(hi - offset));
       }
       while (next < extents_.size() && extents_[next].start < stop) active.push_back(next++);
       for (const std::size_t e : active) {
         const Extent& extent = extents_[e];
         const std::uint64_t lo = std::max(offset, extent.start), hi = std::min(stop, extent.end);
-        if (lo < hi)
-          Feed(extent.file, extent.file_offset + (lo - extent.start), buffer.get() + (lo - offset), hi - lo);
+        if (lo < hi) Feed(extent.file, chunk.data + (lo - offset), hi - lo);
       }
       std::erase_if(active, [&](std::size_t e) {
         if (extents_[e].end > stop) return false;
@@ -583,7 +692,7 @@ class Sweep {
       });
       offset = stop;
       if (progress) progress(offset, end);
-      if (got < want && offset < end) break;  // the image ends here
+      if (got < chunk.want && offset < end) break;  // the image ends here
     }
     if (offset < end) {
       for (const std::size_t e : active) Cut(extents_[e].file);
@@ -593,103 +702,82 @@ class Sweep {
                   ", its data goes on to byte " + std::to_string(end);
       }
     }
-    if (has_session_) {
-      char md5[16];
-      iso_md5_end(&session_context_, md5);
-      if (problem.empty() && !iso_md5_match(md5, session_md5_)) {
-        problem = "the image's checksum does not match: it was damaged after it was written";
-      }
-    }
+    if (problem.empty() && !whole_hex_.empty() && whole.Hex() != whole_hex_) problem = whole_says_;
     return problem;
   }
 
  private:
-  void Feed(std::size_t index, std::uint64_t file_offset, const unsigned char* data, std::uint64_t length) {
+  void Feed(std::size_t index, const unsigned char* data, std::uint64_t length) {
     FileCheck& file = files_[index];
-    file.seen += length;
-    if (!file.damage.empty()) return;
-    if (file.has_md5) {
-      if (file.md5_context == nullptr) iso_md5_start(&file.md5_context);
-      iso_md5_compute(file.md5_context, const_cast<char*>(reinterpret_cast<const char*>(data)),
-                      static_cast<int>(length));
-    }
-    if (file.item != nullptr) Compare(file, file_offset, data, static_cast<std::size_t>(length));
-  }
-
-  void Compare(FileCheck& file, std::uint64_t file_offset, const unsigned char* data, std::size_t length) {
-    const Item& item = *file.item;
-    const unsigned char* expected = nullptr;
-    if (item.source.empty()) {
-      if (file_offset + length > item.contents.size()) {
-        file.damage = "differs from what it should hold";
-        return;
-      }
-      expected = reinterpret_cast<const unsigned char*>(item.contents.data()) + file_offset;
-    } else {
-      if (file.source_fd < 0) {
-        std::string error;
-        file.source_fd = OpenSource(item.source, item.size, error);
-        if (file.source_fd < 0) {
-          file.damage = "its source " + item.source.string() + " " + error;
-          return;
-        }
-        posix_fadvise(file.source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      }
-      std::size_t got = 0;
-      while (got < length) {
-        const ssize_t n = pread(file.source_fd, source_buffer_.get() + got, length - got,
-                                static_cast<off_t>(file_offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          file.damage = "its source " + item.source.string() + " cannot be read: " + std::strerror(errno);
-          return;
-        }
-        if (n == 0) {
-          file.damage = "its source " + item.source.string() + " is now shorter";
-          return;
-        }
-        got += static_cast<std::size_t>(n);
-      }
-      expected = source_buffer_.get();
-    }
-    if (std::memcmp(expected, data, length) != 0) {
-      std::size_t at = 0;
-      while (expected[at] == data[at]) ++at;
-      file.damage = "differs from its source at byte " + std::to_string(file_offset + at);
-    }
+    if (!file.sum) file.sum = std::make_unique<FileSum>();
+    file.sum->Add(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
   }
 
   void Finish(std::size_t index) {
     FileCheck& file = files_[index];
-    if (file.source_fd >= 0) {
-      close(file.source_fd);
-      file.source_fd = -1;
-    }
-    if (file.md5_context != nullptr) {
-      char md5[16];
-      iso_md5_end(&file.md5_context, md5);
-      if (file.damage.empty() && !iso_md5_match(md5, file.md5)) file.damage = "checksum does not match";
-    }
+    if (file.damage.empty() && file.sum && file.sum->Hex() != file.hex)
+      file.damage = "checksum does not match";
+    file.sum.reset();
   }
 
   void Cut(std::size_t index) {
     FileCheck& file = files_[index];
     if (file.damage.empty()) file.damage = "the image ends before this file's data";
-    Finish(index);
+    file.sum.reset();
   }
 
   std::vector<FileCheck>& files_;
-  std::unique_ptr<unsigned char[]> source_buffer_;
   std::vector<Extent> extents_;
-  bool has_session_ = false;
-  std::uint64_t session_start_ = 0, session_end_ = 0;
-  char session_md5_[16] = {};
-  void* session_context_ = nullptr;
+  std::uint64_t whole_size_ = 0;
+  std::string whole_hex_, whole_says_;
 };
+
+// The text of a small file of the image, through libisofs. "" or one line.
+std::string ReadWhole(IsoFile* file, std::string& text) {
+  IsoStream* stream = iso_file_get_stream(file);
+  if (stream == nullptr || iso_stream_open(stream) < 0) return "cannot be read";
+  char chunk[65536];
+  int n = 0;
+  while ((n = iso_stream_read(stream, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(n));
+  iso_stream_close(stream);
+  return n < 0 ? "cannot be read" : "";
+}
+
+// The image's own checksum beside it: "" when there is none to go by.
+// `problem` is set when there is one that cannot be used.
+std::string SidecarHex(const std::string& path, std::string& problem) {
+  const std::string sidecar = SidecarName(path);
+  struct stat s {};
+  if (::stat(sidecar.c_str(), &s) != 0) return "";
+  std::ifstream file(sidecar, std::ios::binary);
+  std::string line;
+  std::getline(file, line);
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (!file || line.size() < kHexLength + 2 || line.compare(kHexLength, 2, "  ") != 0 ||
+      line.substr(kHexLength + 2) != name ||
+      line.substr(0, kHexLength).find_first_not_of("0123456789abcdef") != std::string::npos) {
+    problem = sidecar + " is not \"SHA-256  " + name + "\"";
+    return "";
+  }
+  return line.substr(0, kHexLength);
+}
+
+// The parents of every path in `paths`.
+std::set<std::string> ParentsOf(const std::set<std::string, std::less<>>& paths) {
+  std::set<std::string> parents;
+  for (const auto& path : paths) {
+    for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1))
+      parents.insert(path.substr(0, slash));
+  }
+  return parents;
+}
 
 }  // namespace
 
-CheckResult CheckImage(const std::string& path, const Content* expected, const ProgressFn& progress) {
+CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
+                       const ProgressFn& progress) {
   InitLibrary();
   TakeMessages();
   CheckResult result;
@@ -715,7 +803,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const P
   }
   const std::uint64_t volume_bytes = LittleEndian32(head.get() + 80) * kBlock;
   // The padding at the end holds nothing: an image or a drive without it
-  // is whole if every byte of data and checksum reads back.
+  // is whole if every byte of data reads back.
   const std::uint64_t padding = std::uint64_t{kTailBlocks} * kBlock;
   const std::string cut_short = reader.size() + padding >= volume_bytes
                                     ? std::string()
@@ -732,22 +820,22 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const P
 
   std::vector<FileCheck> files;
   std::vector<const Entry*> file_entries;
-  auto add_file = [&](const std::string& file_path, const Entry& entry) {
+  auto add_file = [&](const std::string& file_path, const Entry& entry, const std::string& hex) {
     FileCheck check;
     check.path = file_path;
     check.size = entry.size;
+    check.hex = hex;
     files.push_back(std::move(check));
     file_entries.push_back(&entry);
-    return files.size() - 1;
   };
+  const auto list_entry = joliet.entries.find(kChecksumList);
+  const bool has_list = list_entry != joliet.entries.end() && list_entry->second.file;
+  Sweep sweep(files);
 
-  ImportedTree rock_ridge;  // kept alive for its checksums
-
-  std::optional<std::array<char, 16>> session_md5;
-  std::uint64_t session_start = 0, session_end = 0;
   if (expected != nullptr) {
-    std::set<std::string, std::less<>> wanted;
-    for (const Item& item : expected->items) {
+    std::set<std::string, std::less<>> wanted = {kChecksumList};
+    for (std::size_t i = 0; i < expected->items.size(); ++i) {
+      const Item& item = expected->items[i];
       wanted.insert(item.path);
       const auto found = joliet.entries.find(item.path);
       if (found == joliet.entries.end()) {
@@ -767,61 +855,75 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const P
                                                  std::to_string(size) + " expected"});
         continue;
       }
-      files[add_file(item.path, entry)].item = &item;
+      add_file(item.path, entry, sums->files[i]);
+    }
+    if (!has_list || list_entry->second.size != sums->list.size()) {
+      result.damaged.push_back({kChecksumList, has_list ? "is not the list that was written" : "missing"});
+    } else {
+      add_file(kChecksumList, list_entry->second, HexOf(sums->list));
     }
     for (const auto& [entry_path, entry] : joliet.entries) {
       if (!wanted.contains(entry_path))
         result.damaged.push_back({entry_path, "is on the medium but not expected"});
     }
+    sweep.SetWhole(reader.size(), sums->image, "the image does not read back as it was written");
   } else {
-    // Windows reads the Joliet tree; the checksums are found through the
-    // Rock Ridge one. Both point at the same data.
-    result.error = Import(path, false, rock_ridge);
-    if (!result.error.empty()) {
-      if (!cut_short.empty()) result.error = cut_short;
+    std::string text;
+    if (!has_list || !ReadWhole(list_entry->second.node, text).empty()) {
+      // The list is the last file: an image cut short loses it first.
+      result.error = !cut_short.empty() ? cut_short
+                                        : path + " holds no readable " + kChecksumList +
+                                              " to check it with (it was not made by this builder)";
       return result;
     }
-    uint32_t start_lba = 0, end_lba = 0;
-    char md5[16];
-    if (iso_image_get_session_md5(rock_ridge.image.get(), &start_lba, &end_lba, md5, 0) != 1) {
-      result.error = path + " holds no checksums to check it with (it was not made by this builder)";
-      return result;
+    const ChecksumList list = ParseChecksumList(text);
+    for (const auto& problem : list.problems) result.damaged.push_back({kChecksumList, problem});
+    std::set<std::string, std::less<>> listed = {kChecksumList};
+    for (const auto& file : list.files) {
+      listed.insert(file.path);
+      const auto found = joliet.entries.find(file.path);
+      if (found == joliet.entries.end()) {
+        result.damaged.push_back({file.path, "missing"});
+      } else if (!found->second.file) {
+        result.damaged.push_back({file.path, "is not a plain file on the medium"});
+      } else {
+        add_file(file.path, found->second, file.hex);
+      }
     }
-    std::array<char, 16> session{};
-    std::memcpy(session.data(), md5, 16);
-    session_md5 = session;
-    session_start = start_lba * kBlock;
-    session_end = end_lba * kBlock;
-    std::map<std::uint32_t, const Entry*> by_block;
-    for (const auto& [rr_path, entry] : rock_ridge.entries) {
-      if (entry.file && entry.size > 0 && !entry.sections.empty())
-        by_block.emplace(entry.sections[0].block, &entry);
+    for (const auto& folder : list.folders) {
+      const auto found = joliet.entries.find(folder);
+      if (found == joliet.entries.end() || !found->second.directory)
+        result.damaged.push_back(
+            {folder + "/", found == joliet.entries.end() ? "missing (a folder)" : "is not a folder"});
     }
+    std::set<std::string> folders = ParentsOf(listed);
+    folders.insert(list.folders.begin(), list.folders.end());
     for (const auto& [entry_path, entry] : joliet.entries) {
-      if (entry.directory) continue;
-      if (!entry.file) {
-        result.damaged.push_back({entry_path, "is not a plain file on the medium"});
-        continue;
+      if (entry.directory ? folders.count(entry_path) == 0 : !listed.contains(entry_path)) {
+        result.damaged.push_back({entry.directory ? entry_path + "/" : entry_path,
+                                  "is on the medium but not in its checksum list"});
       }
-      if (entry.size == 0) continue;
-      const auto found = entry.sections.empty() ? by_block.end() : by_block.find(entry.sections[0].block);
-      char file_md5[16];
-      if (found == by_block.end() ||
-          iso_file_get_md5(rock_ridge.image.get(), found->second->node, file_md5, 0) != 1) {
-        result.damaged.push_back({entry_path, "has no recorded checksum"});
-        continue;
-      }
-      FileCheck& check = files[add_file(entry_path, entry)];
-      check.has_md5 = true;
-      std::memcpy(check.md5, file_md5, 16);
+    }
+    std::string sidecar_problem;
+    const std::string sidecar = SidecarHex(path, sidecar_problem);
+    if (!sidecar_problem.empty()) {
+      result.error = sidecar_problem;
+      return result;
+    }
+    if (!sidecar.empty()) {
+      sweep.SetWhole(reader.size(), sidecar,
+                     "the image's checksum does not match " +
+                         std::filesystem::path(SidecarName(path)).filename().string());
     }
   }
 
-  Sweep sweep(files);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].size > 0) sweep.AddExtents(i, file_entries[i]->sections);
+    if (files[i].size > 0) {
+      sweep.AddExtents(i, file_entries[i]->sections);
+    } else if (files[i].hex != HexOf("")) {
+      files[i].damage = "checksum does not match";
+    }
   }
-  if (session_md5) sweep.SetSession(session_start, session_end, session_md5->data());
   const std::string problem = sweep.Run(reader, progress);
   if (!problem.empty()) {
     result.error = path + ": " + problem;

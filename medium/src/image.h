@@ -20,12 +20,22 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // nullopt and `error` set when libisofs refuses the tree.
 std::optional<std::uint64_t> ImageSize(const Content& content, std::string& error);
 
+// The SHA-256 checksums taken while an image was written.
+struct ImageSums {
+  // By item index; empty for folders.
+  std::vector<std::string> files;
+  // The checksum list's text, as the image holds it.
+  std::string list;
+  // The whole image's.
+  std::string image;
+};
+
 // Writes the image of `content` to `fd` (a regular file opened for writing,
-// at offset 0). Each file's bytes are read from its source in large blocks.
-// The image carries MD5 checksums of the session and of every file. Returns
-// an empty string on success, else one line saying what failed (a source
-// that cannot be read, names it).
-std::string WriteImage(const Content& content, int fd, const ProgressFn& progress);
+// at offset 0). Each file's bytes are read from its source in large blocks
+// and hashed as they are read; the checksum list is the image's last file.
+// Returns an empty string on success, else one line saying what failed (a
+// source that cannot be read or changed, names it).
+std::string WriteImage(const Content& content, int fd, const ProgressFn& progress, ImageSums& sums);
 
 // One file on a medium that is not what it should be.
 struct Damage {
@@ -42,10 +52,14 @@ struct CheckResult {
 };
 
 // Reads the image at `path` (an image file or a block device such as
-// /dev/sr0) through its Joliet tree. With `expected`, every file is compared
-// byte for byte with its source and every expected item must be there; without
-// it, the image's own MD5 checksums are checked. Reads past the page cache
-// where the system allows it.
-CheckResult CheckImage(const std::string& path, const Content* expected, const ProgressFn& progress);
+// /dev/sr0) through its Joliet tree, past the page cache where the system
+// allows it, hashing on a thread other than the one that reads. With
+// `expected` and `sums` (what was written), every expected item must be
+// there and nothing else, every file's hash, the list's and the whole
+// image's as they were when written. Without, the image's own checksum list
+// is checked (every file listed and whole, nothing unlisted), and the
+// checksum file beside an image (NAME.iso.sha256) when there is one.
+CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
+                       const ProgressFn& progress);
 
 }  // namespace medium

@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "medium/src/checksum_list.h"
 #include "medium/src/folder.h"
 #include "medium/src/folder_check.h"
 #include "medium/src/format.h"
 #include "medium/src/image.h"
 #include "medium/src/inputs.h"
+#include "medium/src/io.h"
 #include "medium/src/mounts.h"
 #include "medium/src/names.h"
 #include "medium/src/options.h"
@@ -35,6 +37,7 @@
 #include "medium/src/scan.h"
 #include "medium/src/sign.h"
 #include "medium/src/signals.h"
+#include "medium/src/source.h"
 
 namespace fs = std::filesystem;
 using namespace medium;
@@ -142,7 +145,7 @@ std::string FitsLine(const Fits& fits) {
   return line;
 }
 
-void PrintListing(const Content& content, bool folder) {
+void PrintListing(const Content& content) {
   std::printf("The medium holds:\n");
   std::vector<const Item*> files;
   for (const auto& item : content.items) {
@@ -155,16 +158,10 @@ void PrintListing(const Content& content, bool folder) {
     if (own_a != own_b) return own_a;
     return a->path < b->path;
   });
-  std::uint64_t sums = 0;
-  const std::string hex = FileSum().Hex();
-  for (const auto& item : content.items) {
-    if (item.directory) sums += FolderLine(item.path).size();
-  }
   for (const Item* file : files) {
     std::printf("  %10s  %s\n", HumanSize(file->size).c_str(), file->path.c_str());
-    sums += FileLine(hex, file->path).size();
   }
-  if (folder) std::printf("  %10s  %s (the folder's checksums)\n", HumanSize(sums).c_str(), kChecksumList);
+  std::printf("  %10s  %s (the medium's checksums)\n", HumanSize(ListSize(content)).c_str(), kChecksumList);
 }
 
 // The setups read and checked; fails with every problem listed.
@@ -235,7 +232,7 @@ Item LauncherItem(const std::string& shown) {
   launcher.source = Resolve(shown);
   struct stat s {};
   if (::stat(launcher.source.c_str(), &s) != 0) Fail("the launcher " + shown + " cannot be read");
-  launcher.size = static_cast<std::uint64_t>(s.st_size);
+  NoteSource(launcher, s);
   return launcher;
 }
 
@@ -290,10 +287,11 @@ int RunCheck(const Options& o) {
     ::close(dir);
   } else if (S_ISREG(s.st_mode) || S_ISBLK(s.st_mode)) {
     Progress progress("Checking", S_ISREG(s.st_mode) ? static_cast<std::uint64_t>(s.st_size) : 0);
-    const CheckResult result = CheckImage(o.check, nullptr, [&](std::uint64_t done, std::uint64_t total) {
-      if (total != 0 && s.st_size == 0) progress = Progress("Checking", total);
-      progress.Update(done);
-    });
+    const CheckResult result =
+        CheckImage(o.check, nullptr, nullptr, [&](std::uint64_t done, std::uint64_t total) {
+          if (total != 0 && s.st_size == 0) progress = Progress("Checking", total);
+          progress.Update(done);
+        });
     progress.Finish();
     // A damaged session names the files it holds that are damaged too.
     if (!result.error.empty()) {
@@ -315,31 +313,19 @@ int RunCheck(const Options& o) {
   return 0;
 }
 
-}  // namespace
+// Where the results go, their sizes and the media the image fits: what the
+// steps after the scan work with.
+struct Targets {
+  std::optional<fs::path> out_path;
+  std::optional<fs::path> folder_path;
+  FolderPlan plan;
+  std::uint64_t image_bytes = 0;
+  std::uint64_t folder_bytes = 0;
+  Fits fits;
+};
 
-int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  InstallSignalHandlers();
-  SetCleanup(RemoveLiveTemporaries);
-
-  const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (parsed.options.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (!parsed.error.empty()) Fail(parsed.error);
-  const Options& o = parsed.options;
-  if (!o.check.empty()) {
-    if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || o.dry_run) {
-      Fail(
-          "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign and "
-          "--dry-run");
-    }
-    return RunCheck(o);
-  }
-
-  // --- What is asked for ------------------------------------------------------
-
+// What is asked for, checked before anything is read.
+void CheckAsked(const Options& o) {
   if (o.setups.empty()) Fail("--setups DIR is required");
   if (o.out.empty() && o.folder.empty() && !o.dry_run) {
     Fail("say where the medium goes: --out FILE.iso or --folder DIR");
@@ -356,13 +342,14 @@ int main(int argc, char** argv) {
   }
 
   if (!o.out.empty()) {
-    if (Exists(o.out)) {
-      if (!o.force) Fail(o.out + " already exists; use --force to replace it");
+    // The image, and its checksum beside it.
+    for (const std::string& file : {o.out, SidecarName(o.out)}) {
+      if (!Exists(file)) continue;
+      if (!o.force) Fail(file + " already exists; use --force to replace it");
       struct stat s {};
-      if (::stat(o.out.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
-        Fail(o.out + " is a folder, not an image file");
-      if (::stat(o.out.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
-        Fail(o.out + " is not a plain file; an image is written to a file (burn it to a disc afterwards)");
+      if (::stat(file.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) Fail(file + " is a folder, not a file");
+      if (::stat(file.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
+        Fail(file + " is not a plain file; an image is written to a file (burn it to a disc afterwards)");
       }
     }
   }
@@ -394,14 +381,21 @@ int main(int argc, char** argv) {
     Fail("--password-file, --timestamp and --ca go with --sign");
   }
   if (o.launcher.empty()) Fail("--launcher FILE is required (medium/build.sh gives the default one)");
+}
 
-  // --- The setups, read first: what their links lead to is an input too ----------------
-
+// The setups, read first: what their links lead to is an input too.
+Scan ScanInputs(const Options& o) {
   const fs::path setups = Resolve(o.setups);
-  Scan scan = ReadSetups(o.setups, setups, o.allow_missing);
+  return ReadSetups(o.setups, setups, o.allow_missing);
+}
 
-  // --- Nothing written may reach an input ------------------------------------------------
-
+// Nothing written may reach an input: where each result goes, checked
+// against every input.
+void ProtectInputs(const Options& o, const Scan& scan, Targets& t) {
+  const fs::path setups = Resolve(o.setups);
+  auto& out_path = t.out_path;
+  auto& folder_path = t.folder_path;
+  auto& plan = t.plan;
   std::vector<Input> inputs = {{"the setups folder " + o.setups, setups}};
   for (const auto& reached : scan.reached) {
     inputs.push_back({"what the setups' link " + Printable(reached.link) + " leads to (" +
@@ -417,9 +411,6 @@ int main(int argc, char** argv) {
       inputs.push_back({std::string(what) + " " + *shown, Resolve(*shown)});
   }
 
-  std::optional<fs::path> out_path;
-  std::optional<fs::path> folder_path;
-  FolderPlan plan;
   for (const std::string* target : {&o.out, &o.folder}) {
     if (target->empty()) continue;
     const bool is_folder = target == &o.folder;
@@ -428,6 +419,11 @@ int main(int argc, char** argv) {
     const fs::path itself = ResolveParent(*target);
     for (const fs::path& place : {resolved, itself}) {
       const std::string reason = Reaches(*target, place, is_folder, inputs);
+      if (!reason.empty()) Fail(reason);
+    }
+    if (!is_folder) {
+      const std::string sidecar = SidecarName(*target);
+      const std::string reason = Reaches(sidecar, ResolveParent(sidecar), false, inputs);
       if (!reason.empty()) Fail(reason);
     }
     // A link at the image's name is replaced, never written through; a
@@ -456,9 +452,10 @@ int main(int argc, char** argv) {
     Fail("the folder " + (plan.mode == FolderMode::kInto ? o.folder : ShownParent(o.folder)) + " for " +
          o.folder + " is not writable");
   }
+}
 
-  // --- The launcher ------------------------------------------------------------------
-
+// The launcher, signed if asked, and what the medium holds, listed.
+Content MakeMedium(const Options& o, Scan scan) {
   Item launcher = LauncherItem(o.launcher);
   struct stat launcher_stat {};
   if (::stat(launcher.source.c_str(), &launcher_stat) != 0)
@@ -487,15 +484,19 @@ int main(int argc, char** argv) {
     launcher.size = launcher.contents.size();
   }
 
-  const Content content = MakeContent(std::move(scan.items), launcher, date, o.label);
-  PrintListing(content, folder_path.has_value());
-  std::uint64_t content_bytes = 0;
-  for (const auto& item : content.items) content_bytes += item.size;
+  Content content = MakeContent(std::move(scan.items), launcher, date, o.label);
+  PrintListing(content);
+  return content;
+}
 
-  // --- Sizes and room, for every output before any is written ------------------------
-
-  std::uint64_t image_bytes = 0;
-  Fits fits;
+// Sizes and room, for every output before any is written. False when that
+// was all that was asked (--dry-run).
+bool SizeAndRoom(const Options& o, const Content& content, Targets& t) {
+  auto& out_path = t.out_path;
+  auto& folder_path = t.folder_path;
+  auto& plan = t.plan;
+  std::uint64_t& image_bytes = t.image_bytes;
+  Fits& fits = t.fits;
   if (out_path || o.dry_run) {
     std::string error;
     const auto size = ImageSize(content, error);
@@ -511,10 +512,10 @@ int main(int argc, char** argv) {
       std::printf("Image size: %s (%llu bytes)\n", HumanSize(image_bytes).c_str(),
                   static_cast<unsigned long long>(image_bytes));
       std::printf("%s\n", FitsLine(fits).c_str());
-      return 0;
+      return false;
     }
   }
-  std::uint64_t folder_bytes = 0;
+  std::uint64_t& folder_bytes = t.folder_bytes;
   if (folder_path) {
     const auto big = OnFat(plan.writes_in) ? TooBigForFat(content) : std::vector<std::string>{};
     if (!big.empty()) {
@@ -547,76 +548,135 @@ int main(int argc, char** argv) {
            " free");
     }
   }
+  return true;
+}
 
-  // --- The image ---------------------------------------------------------------------
-
-  if (out_path) {
-    const std::string name = out_path->filename().string();
-    const int dir = ::open(out_path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) Fail("the folder " + ShownParent(o.out) + " for " + o.out + " cannot be opened");
-    for (const auto& stale : RemoveStaleTemporaries(dir, name)) {
+// The image: written with its checksums, read back and compared with them,
+// then put in place with its checksum beside it.
+void MakeImage(const Options& o, const Content& content, const Targets& t) {
+  const auto& out_path = t.out_path;
+  const std::uint64_t image_bytes = t.image_bytes;
+  const Fits& fits = t.fits;
+  const std::string name = out_path->filename().string();
+  const std::string sidecar_name = SidecarName(name);
+  const int dir = ::open(out_path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) Fail("the folder " + ShownParent(o.out) + " for " + o.out + " cannot be opened");
+  for (const std::string& target : {name, sidecar_name}) {
+    for (const auto& stale : RemoveStaleTemporaries(dir, target)) {
       Warn({"removed " + (out_path->parent_path() / stale).string() + ", left by an interrupted run"});
     }
-    Temporary temporary(dir, name, Temporary::Kind::kFile);
-    if (!temporary.error().empty()) Fail("cannot write " + o.out + ": " + temporary.error());
-    {
-      Progress writing("Writing the image", image_bytes);
-      const std::string error = WriteImage(content, temporary.fd(),
-                                           [&](std::uint64_t done, std::uint64_t) { writing.Update(done); });
-      if (!error.empty()) Fail({"writing the image failed:", error});
-      if (::fsync(temporary.fd()) != 0)
-        Fail("writing the image failed: " + std::string(std::strerror(errno)));
-      writing.Finish();
-    }
-    struct stat s {};
-    if (::fstat(temporary.fd(), &s) != 0)
-      Fail("cannot write " + o.out + ": " + std::string(std::strerror(errno)));
-    const auto actual = static_cast<std::uint64_t>(s.st_size);
-    if (actual > image_bytes)
-      Fail("the image came out larger than foreseen (" + std::to_string(actual) + " bytes)");
-    // Not checked: a file system without modes (FAT) may refuse it, and the
-    // image's bytes are what count.
-    ::fchmod(temporary.fd(), 0644);
-    {
-      Progress checking("Checking the image", actual);
-      const CheckResult check = CheckImage((out_path->parent_path() / temporary.name()).string(), &content,
-                                           [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
-      if (!check.error.empty())
-        Fail({"the image written for " + o.out + " cannot be read back:", check.error});
-      if (!check.damaged.empty()) {
-        std::vector<std::string> lines = {"the image written for " + o.out +
-                                          " does not read back as its sources:"};
-        for (const auto& damage : check.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
-        Fail(lines);
-      }
-      checking.Finish();
-    }
-    {
-      SignalsHeld held;
-      const std::string error = PlaceFile(dir, temporary.name(), name, o.force);
-      if (!error.empty()) Fail("cannot put " + o.out + " in place: " + error);
-      temporary.Keep();
-    }
-    const bool synced = ::fsync(dir) == 0;
-    const int sync_error = errno;
-    ::close(dir);
-    if (!synced) {
-      Fail("the image is in place as " + o.out +
-           ", but its folder could not be synced: " + std::strerror(sync_error));
-    }
-    std::printf("Image: %s, %s (%llu bytes), volume label %s\n", o.out.c_str(), HumanSize(actual).c_str(),
-                static_cast<unsigned long long>(actual), o.label.c_str());
-    std::printf("%s\n", FitsLine(fits).c_str());
   }
-
-  // --- The folder --------------------------------------------------------------------
-
-  if (folder_path) {
-    const auto error = WriteFolder(content, *folder_path, o.folder, plan);
-    if (!error.empty()) Fail(error);
-    std::printf("Folder: %s, %s (%llu bytes)\n", o.folder.c_str(), HumanSize(content_bytes).c_str(),
-                static_cast<unsigned long long>(content_bytes));
+  Temporary temporary(dir, name, Temporary::Kind::kFile);
+  if (!temporary.error().empty()) Fail("cannot write " + o.out + ": " + temporary.error());
+  ImageSums sums;
+  {
+    Progress writing("Writing the image", image_bytes);
+    const std::string error = WriteImage(
+        content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { writing.Update(done); }, sums);
+    if (!error.empty()) Fail({"writing the image failed:", error});
+    if (::fsync(temporary.fd()) != 0) Fail("writing the image failed: " + std::string(std::strerror(errno)));
+    writing.Finish();
   }
+  struct stat s {};
+  if (::fstat(temporary.fd(), &s) != 0)
+    Fail("cannot write " + o.out + ": " + std::string(std::strerror(errno)));
+  const auto actual = static_cast<std::uint64_t>(s.st_size);
+  if (actual > image_bytes)
+    Fail("the image came out larger than foreseen (" + std::to_string(actual) + " bytes)");
+  // Not checked: a file system without modes (FAT) may refuse it, and the
+  // image's bytes are what count.
+  ::fchmod(temporary.fd(), 0644);
+  {
+    Progress checking("Checking the image", actual);
+    const CheckResult check =
+        CheckImage((out_path->parent_path() / temporary.name()).string(), &content, &sums,
+                   [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
+    if (!check.error.empty()) Fail({"the image written for " + o.out + " cannot be read back:", check.error});
+    if (!check.damaged.empty()) {
+      std::vector<std::string> lines = {"the image written for " + o.out +
+                                        " does not read back as its sources:"};
+      for (const auto& damage : check.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
+      Fail(lines);
+    }
+    checking.Finish();
+  }
+  // Its checksum, once the image is whole: one temporary at a time.
+  Temporary sidecar(dir, sidecar_name, Temporary::Kind::kFile);
+  if (!sidecar.error().empty()) Fail("cannot write " + SidecarName(o.out) + ": " + sidecar.error());
+  ::fchmod(sidecar.fd(), 0644);
+  const std::string line = FileLine(sums.image, name);
+  if (!WriteAll(sidecar.fd(), line.data(), line.size()) || ::fsync(sidecar.fd()) != 0)
+    Fail(Errno("cannot write " + SidecarName(o.out)));
+  {
+    // The image first: a checksum beside it always names the image there.
+    SignalsHeld held;
+    std::string error = PlaceFile(dir, temporary.name(), name, o.force);
+    if (!error.empty()) Fail("cannot put " + o.out + " in place: " + error);
+    temporary.Keep();
+    error = PlaceFile(dir, sidecar.name(), sidecar_name, o.force);
+    if (!error.empty()) Fail("the image is in place as " + o.out + ", but not its checksum: " + error);
+    sidecar.Keep();
+  }
+  const bool synced = ::fsync(dir) == 0;
+  const int sync_error = errno;
+  ::close(dir);
+  if (!synced) {
+    Fail("the image is in place as " + o.out +
+         ", but its folder could not be synced: " + std::strerror(sync_error));
+  }
+  std::printf("Image: %s, %s (%llu bytes), volume label %s\n", o.out.c_str(), HumanSize(actual).c_str(),
+              static_cast<unsigned long long>(actual), o.label.c_str());
+  std::printf("Checksum: %s\n", SidecarName(o.out).c_str());
+  std::printf("%s\n", FitsLine(fits).c_str());
+}
+
+// The folder: copied with its checksums, read back, put in place.
+void MakeFolder(const Options& o, const Content& content, const Targets& t) {
+  std::uint64_t content_bytes = 0;
+  for (const auto& item : content.items) content_bytes += item.size;
+  const auto error = WriteFolder(content, *t.folder_path, o.folder, t.plan);
+  if (!error.empty()) Fail(error);
+  std::printf("Folder: %s, %s (%llu bytes)\n", o.folder.c_str(), HumanSize(content_bytes).c_str(),
+              static_cast<unsigned long long>(content_bytes));
+}
+
+// The steps in turn: what is asked, the scan, the inputs protected, the
+// medium's content, sizes and room, then each result written, checked and
+// put in place.
+int Run(const Options& o) {
+  CheckAsked(o);
+  Scan scan = ScanInputs(o);
+  Targets targets;
+  ProtectInputs(o, scan, targets);
+  const Content content = MakeMedium(o, std::move(scan));
+  if (!SizeAndRoom(o, content, targets)) return 0;
+  if (targets.out_path) MakeImage(o, content, targets);
+  if (targets.folder_path) MakeFolder(o, content, targets);
   StopIfSignalled();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  InstallSignalHandlers();
+  SetCleanup(RemoveLiveTemporaries);
+
+  const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!parsed.error.empty()) Fail(parsed.error);
+  const Options& o = parsed.options;
+  if (!o.check.empty()) {
+    if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || o.dry_run) {
+      Fail(
+          "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign and "
+          "--dry-run");
+    }
+    return RunCheck(o);
+  }
+  return Run(o);
 }

@@ -16,9 +16,8 @@ autorun.inf and the publisher's setups.
                         (Install/Orbalix20/setup.exe ...) and anything
                         else to go on the medium, copied as it is;
                         symbolic links are followed
-  --out FILE.iso        write an image
-  --folder DIR          write the same tree to a folder, with the
-                        checksums in instalar.md5: a missing or empty
+  --out FILE.iso        write an image, its SHA-256 in FILE.iso.sha256
+  --folder DIR          write the same tree to a folder: a missing or empty
                         folder takes the medium (the empty one is
                         swapped for it at once), a USB stick's root (its
                         mount point, a bind mount too) is written into
@@ -33,21 +32,22 @@ autorun.inf and the publisher's setups.
   --ca FILE             the trusted roots the signature is verified
                         against (default the system's)
   --allow-missing       make the medium even if some setups are missing
-  --force               replace an existing image, or a folder that holds
-                        an earlier medium and nothing else (the files
-                        its instalar.md5 names); anything else there is
+  --force               replace an existing image and its checksum, or a
+                        folder that holds an earlier medium and nothing
+                        else (the files its instalar.sha256 names);
+                        anything else there is
                         refused and listed, and so is a folder with a
                         mount point below it
   --dry-run             print what the medium would hold, the image's
                         size and the media it fits; write nothing
   --check TARGET        check a medium made earlier against its own
                         checksums: an image file, a burned disc
-                        (/dev/sr0) or a folder (a stick, by its
-                        instalar.md5: every damaged, missing or extra
-                        file or folder is named); with --setups, a
-                        folder against the setups (and the launcher
-                        against --launcher, if unsigned, else against
-                        instalar.md5)
+                        (/dev/sr0) or a folder (a stick), by its
+                        instalar.sha256 (and an image's FILE.iso.sha256):
+                        every damaged, missing or extra file or folder
+                        is named; with --setups, a folder against the
+                        setups (and the launcher against --launcher, if
+                        unsigned, else against instalar.sha256)
   -h, --help            print this
 
 The same inputs give the same image, byte for byte: every date on it is
@@ -55,10 +55,12 @@ SOURCE_DATE_EPOCH if set (1970 to 2155, what ISO 9660 holds), else the
 newest modification time among the inputs; owners and permissions are
 fixed. No output may be, hold or lie in an input: the setups, what their
 links lead to, the launcher, the certificate, the password and CA files.
-Every file written is read back and compared with its source. An
-interrupted run leaves the earlier result or the new one, whole; nothing
-else of its own but at most one hidden temporary beside the target,
-which the next run removes.
+Every medium holds instalar.sha256, the SHA-256 of each of its files
+(sha256sum -c instalar.sha256 checks it), each file hashed once as it is
+read. Every file written is read back past the page cache and compared
+with that hash. An interrupted run leaves the earlier result or the new
+one, whole; nothing else of its own but at most one hidden temporary
+beside the target, which the next run removes.
 
 The full reference, with what is refused, USB sticks, checking and
 signing: docs/medium.md in this repository.

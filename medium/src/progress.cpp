@@ -10,6 +10,14 @@
 
 namespace medium {
 
+namespace {
+
+// A step shorter than this tells nothing: a small medium would otherwise
+// print a line for each tenth of steps of a few milliseconds.
+constexpr auto kQuietFor = std::chrono::seconds(1);
+
+}  // namespace
+
 Progress::Progress(std::string what, std::uint64_t total)
     : what_(std::move(what)),
       total_(total),
@@ -38,6 +46,7 @@ void Progress::Update(std::uint64_t done) {
   // A total not known beforehand: only the end is told.
   if (finished_ || total_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < kQuietFor) return;
   if (terminal_) {
     if (now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
@@ -57,6 +66,12 @@ void Progress::Update(std::uint64_t done) {
 
 void Progress::Finish() {
   if (finished_) return;
+  if (std::chrono::steady_clock::now() - start_ < kQuietFor) {
+    finished_ = true;
+    return;
+  }
+  // Off a terminal, the tenths a step passed before it had lasted a second.
+  if (!terminal_) Update(total_);
   finished_ = true;
   std::fflush(stdout);
   std::fprintf(stderr, terminal_ ? "\r%s\033[K\n" : "%s\n", Line(total_, total_).c_str());

@@ -1,6 +1,6 @@
-// How far a long step has come, on standard error. On a terminal one line
-// that updates: percent, MB/s and time left; otherwise a plain line at each
-// tenth. Each report is also a safe point where a caught signal is acted on.
+// How far a long step has come, on standard error, once it has lasted a
+// second. On a terminal one line that updates: percent, MB/s and time left;
+// otherwise a plain line at each tenth. Each report is also a safe point where a caught signal is acted on.
 #pragma once
 
 #include <chrono>

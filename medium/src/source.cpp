@@ -9,24 +9,36 @@
 
 namespace medium {
 
-std::string SourceChanged(int fd, std::uint64_t size) {
+void NoteSource(Item& item, const struct stat& s) {
+  item.size = static_cast<std::uint64_t>(s.st_size);
+  item.device = static_cast<std::uint64_t>(s.st_dev);
+  item.inode = static_cast<std::uint64_t>(s.st_ino);
+  item.mtime_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
+}
+
+std::string SourceChanged(int fd, const Item& item) {
   struct stat s {};
   if (::fstat(fd, &s) != 0) return std::string("cannot be read: ") + std::strerror(errno);
   if (!S_ISREG(s.st_mode)) return "is no longer a plain file";
-  if (static_cast<std::uint64_t>(s.st_size) != size) {
-    return "changed while the medium was made: it had " + std::to_string(size) + " bytes, now " +
+  if (static_cast<std::uint64_t>(s.st_size) != item.size) {
+    return "changed while the medium was made: it had " + std::to_string(item.size) + " bytes, now " +
            std::to_string(s.st_size);
   }
+  if (static_cast<std::uint64_t>(s.st_dev) != item.device ||
+      static_cast<std::uint64_t>(s.st_ino) != item.inode)
+    return "changed while the medium was made: another file took its place";
+  if (static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec != item.mtime_ns)
+    return "changed while the medium was made: it was written to";
   return "";
 }
 
-int OpenSource(const std::filesystem::path& source, std::uint64_t size, std::string& error) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+int OpenSource(const Item& item, std::string& error) {
+  const int fd = ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = std::string("cannot be read: ") + std::strerror(errno);
     return -1;
   }
-  error = SourceChanged(fd, size);
+  error = SourceChanged(fd, item);
   const int flags = ::fcntl(fd, F_GETFL);
   if (error.empty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
     error = std::string("cannot be read: ") + std::strerror(errno);

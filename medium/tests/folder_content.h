@@ -2,11 +2,14 @@
 // benchmark need it: every folder and file, symbolic links followed, sorted.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "medium/src/content.h"
+#include "medium/src/source.h"
 
 namespace medium {
 
@@ -23,7 +26,8 @@ inline Content FolderContent(const std::filesystem::path& folder, std::time_t da
     item.directory = it->is_directory();
     if (!item.directory) {
       item.source = fs::canonical(it->path());
-      item.size = it->file_size();
+      struct stat s {};
+      if (::stat(item.source.c_str(), &s) == 0) NoteSource(item, s);
       item.executable = (fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
     }
     content.items.push_back(std::move(item));

@@ -40,7 +40,8 @@ d /Install/Velsari20
 d /Redist
 - /Redist/VC_redist.x64.exe
 - /autorun.inf
-- /instalar.exe"
+- /instalar.exe
+- /instalar.sha256"
 check_eq "the Joliet tree holds the names Windows shows, case kept" "$expected_tree" "$(joliet_tree "$image")"
 check_eq "the Rock Ridge tree holds the same names" "$expected_tree" "$(xorriso -indev "$image" -find / -exec lsdl 2>/dev/null |
   sed -n "s/^\([-d]\)[^']* '\(.*\)'$/\1 \2/p" | LC_ALL=C sort -k2)"
@@ -48,7 +49,8 @@ check "the plain ISO 9660 tree is there for readers without either" \
   bash -c "xorriso -read_fs ecma119 -indev '$image' -find / -exec lsdl 2>/dev/null | grep -q \"'/INSTALL/ORBALIX20/SETUP.EXE'\""
 check_eq "Rock Ridge: fixed owner and read-only permissions" \
   "-r--r--r-- 0 0 /autorun.inf
--r-xr-xr-x 0 0 /instalar.exe" \
+-r-xr-xr-x 0 0 /instalar.exe
+-r--r--r-- 0 0 /instalar.sha256" \
   "$(xorriso -indev "$image" -find / -maxdepth 1 -type f -exec lsdl 2>/dev/null |
     awk -F"'" '{ split($1, f, " +"); print f[1], f[3], f[4], $2 }' | LC_ALL=C sort -k4)"
 
@@ -58,6 +60,9 @@ joliet_extract "$image" "$work/read"
 check_eq "autorun.inf, exactly" "$autorun" "$(od -An -c "$work/read/autorun.inf")"
 check "instalar.exe is the launcher given" cmp "$launcher" "$work/read/instalar.exe"
 check "each setup is the file given" cmp "$program" "$work/read/Install/Velsari20/setup.exe"
+# Checked as a publisher or a user would, with no tool of ours.
+check "sha256sum -c of the list on the disc passes" bash -c "cd '$work/read' && sha256sum --strict --quiet -c instalar.sha256"
+check "sha256sum -c of the checksum beside the image passes" bash -c "cd '$out' && sha256sum --strict --quiet -c medio.iso.sha256"
 check_eq "every date on it is SOURCE_DATE_EPOCH" "$SOURCE_DATE_EPOCH" \
   "$(find "$work/read" -mindepth 1 -printf '%Ts\n' | sort -u)"
 
@@ -83,17 +88,19 @@ joliet DISCO_2_DE_3" "$(volume_ids "$out/label.iso")"
 check "it says what the image holds" grep -q '^ .*  Docs/Léame/Guía Rápida del Usuario.PDF$' "$work/build.log"
 check_eq "it says its size and the media it fits" \
   "Image: $image, $(numfmt --to=iec --suffix=B --format=%.1f "$(stat -c %s "$image")") ($(stat -c %s "$image") bytes), volume label ORBALIX
-Fits: CD (700 MB), DVD-5 (4.7 GB), DVD-9 (8.5 GB)" "$(grep -A1 '^Image: ' "$work/build.log")"
+Checksum: $image.sha256
+Fits: CD (700 MB), DVD-5 (4.7 GB), DVD-9 (8.5 GB)" "$(grep -A2 '^Image: ' "$work/build.log")"
 
 # The folder for a USB stick: the same tree and the same files, and the
 # checksums --check reads later.
-check_eq "the folder holds the same tree as the image" "$expected_tree
-- /instalar.md5" \
+check_eq "the folder holds the same tree as the image" "$expected_tree" \
   "$(cd "$out/usb" && find . -printf '%y %p\n' | sed 's/^f /- /; s| \./*| /|' | LC_ALL=C sort -k2)"
-check "the folder's files are the image's" diff -r -x instalar.md5 "$work/read" "$out/usb"
-check "the folder's checksums are its files'" bash -c "cd '$out/usb' && md5sum --quiet -c instalar.md5"
-check_eq "only the image and the folder were made" "label.iso
+check "the folder's files are the image's, its list too" diff -r "$work/read" "$out/usb"
+check "sha256sum -c of the list on the stick passes" bash -c "cd '$out/usb' && sha256sum --strict --quiet -c instalar.sha256"
+check_eq "only the images, their checksums and the folder were made" "label.iso
+label.iso.sha256
 medio.iso
+medio.iso.sha256
 usb" "$(ls -A "$out")"
 
 # The media a given amount fits, without writing it (sparse files).
@@ -145,6 +152,7 @@ arrange_case_file() { fresh_setups "$bad/setups" && mv "$bad/setups/Install/Setu
 arrange_case_twins() { fresh_setups "$bad/setups" && mkdir -p "$bad/setups/Docs" && touch "$bad/setups/Docs/Léame.txt" "$bad/setups/Docs/LÉAME.TXT"; }
 arrange_own_autorun() { fresh_setups "$bad/setups" && touch "$bad/setups/AutoRun.inf"; }
 arrange_existing() { fresh_setups "$bad/setups" && echo "ya estaba" >"$bad/out/medio.iso" && mkdir -p "$bad/out/usb" && echo "ya estaba" >"$bad/out/usb/a.txt"; }
+arrange_existing_checksum() { fresh_setups "$bad/setups" && echo "ya estaba" >"$bad/out/medio.iso.sha256"; }
 arrange_good() { fresh_setups "$bad/setups"; }
 arrange_too_big() { fresh_setups "$bad/setups" && truncate -s 8600000000 "$bad/setups/Install/Setup/datos.cab"; }
 
@@ -159,6 +167,7 @@ bad_rows=(
   "two names equal but for case|arrange_case_twins|--out OUT/medio.iso|differ only in case.*Docs/LÉAME.TXT  Docs/Léame.txt"
   "an autorun.inf of its own|arrange_own_autorun|--out OUT/medio.iso|holds its own AutoRun.inf"
   "an existing image|arrange_existing|--out OUT/medio.iso|OUT/medio.iso already exists; use --force"
+  "an existing checksum beside the image|arrange_existing_checksum|--out OUT/medio.iso|OUT/medio.iso.sha256 already exists; use --force"
   "an existing folder|arrange_existing|--folder OUT/usb|OUT/usb already exists; use --force"
   "an image inside the setups|arrange_good|--out $bad/setups/medio.iso|setups/medio.iso lies inside the setups folder"
   "a folder inside the setups|arrange_good|--folder $bad/setups/Install/usb|usb lies inside the setups folder"
@@ -203,6 +212,7 @@ check "--force replaces an existing image and an earlier medium" \
   bash "$build" --setups "$bad/setups" --launcher "$launcher" --out "$bad/out/medio.iso" --folder "$bad/out/usb" --force
 check "... with the new medium" test -f "$bad/out/usb/instalar.exe" -a ! -e "$bad/out/usb/Docs"
 check_eq "... and the new image" CD001 "$(dd if="$bad/out/medio.iso" bs=1 skip=32769 count=5 2>/dev/null)"
+check "... and its checksum" bash -c "cd '$bad/out' && sha256sum --strict --quiet -c medio.iso.sha256"
 
 # A full disk: a small file system of its own, in a mount namespace.
 if unshare -m true 2>/dev/null; then

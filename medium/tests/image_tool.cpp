@@ -3,7 +3,7 @@
 //
 //   medium_image_tool write FOLDER IMAGE [DATE [LABEL]]
 //   medium_image_tool size FOLDER
-//   medium_image_tool check IMAGE [FOLDER]
+//   medium_image_tool check IMAGE
 //
 // Prints one line for a failure, "ok", or a line per damaged file.
 #include <fcntl.h>
@@ -21,8 +21,7 @@
 namespace {
 
 int Usage() {
-  std::cerr
-      << "usage: medium_image_tool write FOLDER IMAGE [DATE [LABEL]] | size FOLDER | check IMAGE [FOLDER]\n";
+  std::cerr << "usage: medium_image_tool write FOLDER IMAGE [DATE [LABEL]] | size FOLDER | check IMAGE\n";
   return 2;
 }
 
@@ -39,7 +38,8 @@ int main(int argc, char** argv) {
       std::perror(argv[3]);
       return 1;
     }
-    const std::string error = medium::WriteImage(content, fd, nullptr);
+    medium::ImageSums sums;
+    const std::string error = medium::WriteImage(content, fd, nullptr, sums);
     if (close(fd) != 0 && error.empty()) {
       std::perror(argv[3]);
       return 1;
@@ -61,9 +61,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "check") {
-    medium::Content content;
-    if (argc >= 4) content = medium::FolderContent(argv[3], 0, "ORBALIX");
-    const medium::CheckResult result = medium::CheckImage(argv[2], argc >= 4 ? &content : nullptr, nullptr);
+    const medium::CheckResult result = medium::CheckImage(argv[2], nullptr, nullptr, nullptr);
     if (!result.error.empty()) std::cout << result.error << "\n";
     for (const medium::Damage& damage : result.damaged)
       std::cout << damage.path << ": " << damage.reason << "\n";

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "medium/src/checksum_list.h"
 #include "medium/src/image.h"
 #include "medium/tests/folder_content.h"
 
@@ -95,10 +96,13 @@ class ImageTest : public testing::Test {
   std::string Write(const medium::Content& content, const fs::path& image) {
     const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return "cannot create " + image.string();
-    std::string error = medium::WriteImage(content, fd, [this](std::uint64_t done, std::uint64_t total) {
-      progress_done_ = done;
-      progress_total_ = total;
-    });
+    std::string error = medium::WriteImage(
+        content, fd,
+        [this](std::uint64_t done, std::uint64_t total) {
+          progress_done_ = done;
+          progress_total_ = total;
+        },
+        sums_);
     close(fd);
     return error;
   }
@@ -118,6 +122,7 @@ class ImageTest : public testing::Test {
 
   fs::path dir_, setups_;
   std::uint64_t progress_done_ = 0, progress_total_ = 0;
+  medium::ImageSums sums_;
 };
 
 void FlipByte(const fs::path& file, std::uint64_t offset) {
@@ -152,6 +157,7 @@ TEST_F(ImageTest, JolietAndRockRidgeTreesHoldTheContent) {
   EXPECT_EQ(progress_total_, *size);
 
   WriteFile(dir_ / "expected/autorun.inf", "[autorun]\r\nopen=instalar.exe\r\n");
+  WriteFile(dir_ / "expected/instalar.sha256", sums_.list);
   Shell("cp -r " + Quote(setups_) + "/. " + Quote(dir_ / "expected"));
   for (const bool rock_ridge : {false, true}) {
     SCOPED_TRACE(rock_ridge ? "Rock Ridge" : "Joliet");
@@ -163,7 +169,13 @@ TEST_F(ImageTest, JolietAndRockRidgeTreesHoldTheContent) {
               &status);
     ASSERT_EQ(status, 0) << log;
     EXPECT_EQ(Tree(out), Tree(dir_ / "expected"));
+    // The list, as sha256sum checks it on the disc, folders on comment lines.
+    const std::string checked =
+        Shell("cd " + Quote(out) + " && sha256sum --strict -c instalar.sha256", &status);
+    EXPECT_EQ(status, 0) << checked;
+    EXPECT_NE(checked.find("Install/Orbalix20/setup.exe: OK"), std::string::npos) << checked;
   }
+  EXPECT_NE(sums_.list.find("# folder Empty folder\n"), std::string::npos) << sums_.list;
 
   // Owners, permissions and dates, as Rock Ridge records them.
   const std::string listing = Shell("xorriso -no_rc -indev " + Quote(image) + " -find / -exec lsdl --");
@@ -183,10 +195,9 @@ TEST_F(ImageTest, JolietAndRockRidgeTreesHoldTheContent) {
                            "Creation Time: 2023111422132000", "Modif. Time  : 2023111422132000"}) {
     EXPECT_NE(pvd.find(line), std::string::npos) << line << "\n" << pvd;
   }
-  // The checksums, as xorriso checks them.
-  const std::string md5 =
-      Shell("xorriso -no_rc -md5 on -indev " + Quote(image) + " -check_md5_r FAILURE / --");
-  EXPECT_NE(md5.find("File contents and their MD5 checksums match."), std::string::npos) << md5;
+  // No checksums of libisofs' own.
+  const std::string md5 = Shell("xorriso -no_rc -md5 on -indev " + Quote(image) + " -check_md5 FAILURE --");
+  EXPECT_NE(md5.find("No session MD5 is recorded"), std::string::npos) << md5;
 }
 
 TEST_F(ImageTest, FilesFollowInPathOrder) {
@@ -200,6 +211,8 @@ TEST_F(ImageTest, FilesFollowInPathOrder) {
     EXPECT_GT(offset, previous) << item.path;
     previous = offset;
   }
+  // The list last of all, made when every other file was hashed.
+  EXPECT_GT(DataOffset(image, "instalar.sha256"), previous);
 }
 
 // The image depends on names, bytes and the date alone.
@@ -253,11 +266,12 @@ TEST_F(ImageTest, CheckFindsWhatWasWritten) {
   const medium::Content content = ContentOf(setups_);
   const fs::path image = dir_ / "medio.iso";
   ASSERT_EQ(Write(content, image), "");
+  std::ofstream(medium::SidecarName(image.string())) << sums_.image << "  medio.iso\n";
   for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
-    SCOPED_TRACE(expected != nullptr ? "against the sources" : "against the checksums");
+    SCOPED_TRACE(expected != nullptr ? "against what was written" : "against its list and checksum");
     std::uint64_t done = 0, total = 1;
     const medium::CheckResult result =
-        medium::CheckImage(image.string(), expected, [&](std::uint64_t d, std::uint64_t t) {
+        medium::CheckImage(image.string(), expected, &sums_, [&](std::uint64_t d, std::uint64_t t) {
           done = d;
           total = t;
         });
@@ -280,13 +294,27 @@ TEST_F(ImageTest, CheckReportsDamage) {
   // One byte of a file's data flipped.
   FlipByte(image, data + 2048);
   for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
-    const medium::CheckResult result = medium::CheckImage(image.string(), expected, nullptr);
+    const medium::CheckResult result = medium::CheckImage(image.string(), expected, &sums_, nullptr);
     ASSERT_EQ(result.damaged.size(), 1u) << result.error;
     EXPECT_EQ(result.damaged[0].path, victim);
-    EXPECT_EQ(result.damaged[0].reason,
-              expected != nullptr ? "differs from its source at byte 2048" : "checksum does not match");
+    EXPECT_EQ(result.damaged[0].reason, "checksum does not match");
     EXPECT_FALSE(result.ok());
   }
+
+  // A byte of the padding at the end: in no file, told by the whole
+  // image's checksum, as written and as it lies beside the image.
+  WriteFile(image, good);
+  FlipByte(image, good.size() - 100);
+  EXPECT_EQ(medium::CheckImage(image.string(), &content, &sums_, nullptr).error,
+            image.string() + ": the image does not read back as it was written");
+  EXPECT_TRUE(medium::CheckImage(image.string(), nullptr, nullptr, nullptr).ok());
+  std::ofstream(medium::SidecarName(image.string())) << sums_.image << "  medio.iso\n";
+  EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr, nullptr).error,
+            image.string() + ": the image's checksum does not match medio.iso.sha256");
+  std::ofstream(medium::SidecarName(image.string())) << sums_.image << "  otro.iso\n";
+  EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr, nullptr).error,
+            medium::SidecarName(image.string()) + " is not \"SHA-256  medio.iso\"");
+  fs::remove(medium::SidecarName(image.string()));
 
   // Cut short: within the files' data, or a block into what the padding
   // at the end (150 blocks) follows, is told; the padding alone missing, or
@@ -300,21 +328,19 @@ TEST_F(ImageTest, CheckReportsDamage) {
               {good.size() - 2048, true}};
   for (const auto& cut : cuts) {
     WriteFile(image, good.substr(0, cut.size));
-    for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
-      const medium::CheckResult result = medium::CheckImage(image.string(), expected, nullptr);
-      if (cut.whole) {
-        EXPECT_TRUE(result.ok()) << cut.size << ": " << result.error;
-      } else {
-        EXPECT_NE(result.error.find("cut short"), std::string::npos) << cut.size << ": " << result.error;
-      }
+    const medium::CheckResult result = medium::CheckImage(image.string(), nullptr, nullptr, nullptr);
+    if (cut.whole) {
+      EXPECT_TRUE(result.ok()) << cut.size << ": " << result.error;
+    } else {
+      EXPECT_NE(result.error.find("cut short"), std::string::npos) << cut.size << ": " << result.error;
     }
   }
 
   // Not an image at all.
   WriteFile(image, std::string(100000, 'x'));
-  EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr).error,
+  EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr, nullptr).error,
             image.string() + " is not a disc image (ISO 9660)");
-  EXPECT_EQ(medium::CheckImage((dir_ / "none.iso").string(), nullptr, nullptr).error,
+  EXPECT_EQ(medium::CheckImage((dir_ / "none.iso").string(), nullptr, nullptr, nullptr).error,
             (dir_ / "none.iso").string() + " cannot be read: No such file or directory");
 }
 
@@ -323,33 +349,32 @@ TEST_F(ImageTest, CheckComparesWithTheExpectedContent) {
   const fs::path image = dir_ / "medio.iso";
   ASSERT_EQ(Write(content, image), "");
 
-  // The source changed after the image was made (same size), an item not on
-  // the image, and one on it that is not expected.
-  std::string bytes = ReadFile(setups_ / "Install/Orbalix20/setup.exe");
-  bytes[(3 << 20) - 1] ^= 1;
-  WriteFile(setups_ / "Install/Orbalix20/setup.exe", bytes);
+  // A hash taken while writing that the file does not read back as, an
+  // item not on the image, and one on it that is not expected.
+  medium::ImageSums sums = sums_;
   medium::Content expected = content;
-  expected.items.erase(
-      std::find_if(expected.items.begin(), expected.items.end(),
-                   [](const medium::Item& item) { return item.path == "Install/Quendra20/setup.exe"; }));
+  for (std::size_t i = 0; i < expected.items.size(); ++i) {
+    if (expected.items[i].path == "Install/Orbalix20/setup.exe") sums.files[i] = medium::HexOf("other");
+  }
+  const auto gone = std::find_if(expected.items.begin(), expected.items.end(), [](const medium::Item& item) {
+    return item.path == "Install/Quendra20/setup.exe";
+  });
+  sums.files.erase(sums.files.begin() + (gone - expected.items.begin()));
+  expected.items.erase(gone);
   medium::Item extra;
   extra.path = "Install/Setup";
   extra.directory = true;
   expected.items.push_back(extra);
-  const auto autorun = std::find_if(expected.items.begin(), expected.items.end(),
-                                    [](const medium::Item& item) { return item.path == "autorun.inf"; });
-  autorun->contents[1] = 'A';
+  sums.files.emplace_back();
 
-  const medium::CheckResult result = medium::CheckImage(image.string(), &expected, nullptr);
+  const medium::CheckResult result = medium::CheckImage(image.string(), &expected, &sums, nullptr);
   EXPECT_EQ(result.error, "");
   std::vector<std::string> lines;
   for (const medium::Damage& damage : result.damaged) lines.push_back(damage.path + ": " + damage.reason);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Install/Orbalix20/setup.exe: differs from its source at byte " +
-                           std::to_string((3 << 20) - 1),
+                       "Install/Orbalix20/setup.exe: checksum does not match",
                        "Install/Quendra20/setup.exe: is on the medium but not expected",
                        "Install/Setup: missing",
-                       "autorun.inf: differs from its source at byte 1",
                    }));
 }
 
@@ -360,14 +385,20 @@ TEST_F(ImageTest, SourceNotAsListedFails) {
     const char* name;
     std::int64_t size_change;
     bool remove;
+    std::int64_t mtime_change;
+    std::uint64_t inode_change;
     const char* says;
   };
   const Case cases[] = {
-      {"grew since it was listed", -1, false,
+      {"grew since it was listed", -1, false, 0, 0,
        "changed while the medium was made: it had 2048 bytes, now 2049"},
-      {"shrank since it was listed", 1, false,
+      {"shrank since it was listed", 1, false, 0, 0,
        "changed while the medium was made: it had 2050 bytes, now 2049"},
-      {"is gone", 0, true, "cannot be read: No such file or directory"},
+      {"is gone", 0, true, 0, 0, "cannot be read: No such file or directory"},
+      {"was written to since it was listed", 0, false, -1, 0,
+       "changed while the medium was made: it was written to"},
+      {"is another file than was listed", 0, false, 0, 1,
+       "changed while the medium was made: another file took its place"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,6 +408,8 @@ TEST_F(ImageTest, SourceNotAsListedFails) {
     });
     item.size = static_cast<std::uint64_t>(static_cast<std::int64_t>(item.size) + c.size_change);
     if (c.remove) item.source += ".gone";
+    item.mtime_ns += c.mtime_change;
+    item.inode += c.inode_change;
     const std::string error = Write(content, dir_ / "medio.iso");
     EXPECT_EQ(error, item.source.string() + " (Install/Orbalix20/data.cab) " + c.says);
   }

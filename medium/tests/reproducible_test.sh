@@ -32,6 +32,13 @@ build_image "$second" "$work/out/three.iso"
 build_image "$first" "$work/out/later.iso" 1800000000
 check "the same inputs give the same image" cmp "$work/out/one.iso" "$work/out/two.iso"
 check "copies with other dates in another folder give the same image" cmp "$work/out/one.iso" "$work/out/three.iso"
+check_eq "... and the same checksum beside it" "$(cut -d' ' -f1 "$work/out/one.iso.sha256")" \
+  "$(cut -d' ' -f1 "$work/out/two.iso.sha256")"
+check "the checksum beside an image is its own" bash -c "cd '$work/out' && sha256sum --strict --quiet -c three.iso.sha256"
+# The list is made when every other file was hashed: its data comes last.
+check_eq "the checksum list is the image's last file" /instalar.sha256 \
+  "$(xorriso -no_rc -indev "$work/out/one.iso" -find / -type f -exec report_lba -- 2>/dev/null |
+    awk -F' *, *' '/^File data lba:/ { print $2, $5 }' | sort -n | tail -n 1 | sed "s/^[0-9]* '\(.*\)'$/\1/")"
 check "another SOURCE_DATE_EPOCH gives another image" bash -c "! cmp -s '$work/out/one.iso' '$work/out/later.iso'"
 
 # Without SOURCE_DATE_EPOCH the newest input's date is used: the same files

@@ -230,7 +230,9 @@ interrupt_row() {  # out|folder SIGNAL writing|replacing
     bash -c '[ $(grep -c . <<<"$1") -le 1 ] && ! grep -v "^\." <<<"$1" | grep -q .' _ "$left"
   local next
   next=$(status_of medium "$dir.next.log" --setups "$older" "--$kind" "$target" --force)
-  check_eq "$name: the next run makes the medium and removes what was left" "0 ${target##*/}" \
+  local made=${target##*/}
+  [ "$kind" = out ] && made+=" ${target##*/}.sha256"
+  check_eq "$name: the next run makes the medium and removes what was left" "0 $made" \
     "$next $(ls -A "$dir" | paste -sd ' ')"
 }
 for kind in out folder; do
@@ -298,6 +300,39 @@ for kind in out folder; do
   check_eq "$name: nothing left" "" "$(ls -A "$fifo/out")"
 done
 rm -rf "$fifo"
+
+# A setup changed after the setups were read, before it is read for the
+# medium: an error naming it, nothing left. The command is held on its
+# password, from a pipe it opens after reading the setups; the change is made
+# once it has opened it, and the password given after.
+moved=$work/moved
+# name | the change ({S} the setup, its size kept) | what the error says
+moved_rows=(
+  "a setup written to|dd if=/dev/zero of={S} bs=1 seek=3 count=1 conv=notrunc 2>/dev/null|it was written to"
+  "another file in a setup's place|cp -p {S} {S}.new && mv {S}.new {S}|another file took its place"
+)
+for row in "${moved_rows[@]}"; do
+  IFS='|' read -r name change says <<<"$row"
+  for kind in out folder; do
+    rm -rf "$moved" && mkdir -p "$moved/out" && make_setups "$moved/setups" "$program" && mkfifo "$moved/password"
+    target=$moved/out/medio.iso
+    [ "$kind" = folder ] && target=$moved/out/usb
+    setup=$moved/setups/Install/Setup/setup.exe
+    bash -c 'exec 3>"$1" && eval "$2" && cat "$3" >&3' _ "$moved/password" "${change//\{S\}/$setup}" \
+      "$keys/password" &
+    giver=$!
+    status=$(status_of medium "$moved/log" --setups "$moved/setups" "--$kind" "$target" \
+      --sign "$keys/signer.pfx" --password-file "$moved/password" --ca "$keys/ca.pem")
+    # Ended if the command never opened the pipe.
+    kill "$giver" 2>/dev/null || true
+    wait "$giver" 2>/dev/null || true
+    check "--$kind, $name between the scan and its read: fails" test "$status" -ne 0
+    check "--$kind, $name between the scan and its read: names it" \
+      grep -qF "Install/Setup/setup.exe) changed while the medium was made: $says" "$moved/log.err"
+    check_eq "--$kind, $name between the scan and its read: nothing left" "" "$(ls -A "$moved/out")"
+  done
+done
+rm -rf "$moved"
 
 # A stop signal while the command waits on something that never comes (a
 # password from a pipe nobody writes to): acted on, not put off. Sent once,
@@ -593,7 +628,7 @@ done
 force_rows=(
   "a folder of the user's|mkdir -p {F}/Fotos && echo jpg >{F}/Fotos/a.jpg && echo carta >{F}/carta.txt|Fotos/ carta.txt"
   "an earlier medium with a file of the user's deep in it|cp -a {M} {F} && echo mío >{F}/Install/Setup/mío.txt|Install/Setup/mío.txt"
-  "an earlier medium without its list|cp -a {M} {F} && rm {F}/instalar.md5|Install/ autorun.inf instalar.exe"
+  "an earlier medium without its list|cp -a {M} {F} && rm {F}/instalar.sha256|Install/ autorun.inf instalar.exe"
   "an earlier medium with a link put in it|cp -a {M} {F} && ln -s {K} {F}/Install/claves|Install/claves"
 )
 for row in "${force_rows[@]}"; do
@@ -721,7 +756,7 @@ same_rows=(
 )
 for row in "${same_rows[@]}"; do
   IFS='|' read -r name arrange command <<<"$row"
-  rm -rf "$same/linked" "$same/decoy" "$same/cwd" "$same/enlace" "$same/other.iso"
+  rm -rf "$same/linked" "$same/decoy" "$same/cwd" "$same/enlace" "$same/other.iso" "$same/other.iso.sha256"
   "$arrange"
   command=${command//\{S\}/$same}
   command=${command//\{W\}/$same/cwd}
@@ -795,10 +830,10 @@ flip() {  # FILE OFFSET
   byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
   printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
 }
-# MD5 checksums of the session and of every file, as xorriso reads them.
-check "the image records its session's MD5" xorriso -md5 on -indev "$checked/medio.iso" -check_md5 FAILURE --
-check "the image records every file's MD5" bash -c "xorriso -md5 on -indev '$checked/medio.iso' \
-  -check_md5_r SORRY / -- 2>&1 | grep -q 'File contents and their MD5 checksums match'"
+# Its checksums, as sha256sum checks them: the list on the stick, and the
+# image's own beside it.
+check "sha256sum -c of the stick's list passes" bash -c "cd '$checked/usb' && sha256sum --strict --quiet -c instalar.sha256"
+check "sha256sum -c of the image's checksum passes" bash -c "cd '$checked' && sha256sum --strict --quiet -c medio.iso.sha256"
 cp "$checked/medio.iso" "$checked/dañado.iso"
 # The marker's first byte, inside the file's data on the image.
 flip "$checked/dañado.iso" "$(grep -obaF MARCA-DE-DATOS "$checked/dañado.iso" | head -n 1 | cut -d: -f1 || echo 0)"
@@ -809,15 +844,18 @@ changed() {  # NAME COMMAND...: a copy of the folder as COMMAND leaves it, run i
   rm -rf "${checked:?}/$1" && cp -a "$checked/usb" "$checked/$1"
   (cd "$checked/$1" && "${@:2}")
 }
-changed usb-lista-vacía bash -c ': >instalar.md5 && printf Z | dd of=Install/Setup/setup.exe bs=1 seek=7 conv=notrunc 2>/dev/null'
+changed usb-lista-vacía bash -c ': >instalar.sha256 && printf Z | dd of=Install/Setup/setup.exe bs=1 seek=7 conv=notrunc 2>/dev/null'
 changed usb-dll bash -c 'echo dll >Install/Orbalix20/setup.dll'
 changed usb-autorun bash -c 'cp instalar.exe autorun.exe'
 changed usb-sin-vacía rmdir Docs/vacía
-changed usb-fuera bash -c 'echo "$(md5sum </etc/hostname | cut -c1-32)  ../../../../etc/hostname" >>instalar.md5'
+changed usb-fuera bash -c 'echo "$(sha256sum </etc/hostname | cut -c1-64)  ../../../../etc/hostname" >>instalar.sha256'
 changed usb-ceros bash -c 'head -c "$(stat -c %s instalar.exe)" /dev/zero >instalar.exe'
 # A drive may not read the padding at the end of a disc; an image cut into
 # its data is still told.
 cp "$checked/medio.iso" "$checked/sin-relleno.iso" && truncate -s -307200 "$checked/sin-relleno.iso"
+# A byte of the padding changed: in no file, told by the image's checksum.
+cp "$checked/medio.iso" "$checked/relleno.iso" && flip "$checked/relleno.iso" $(($(stat -c %s "$checked/medio.iso") - 100))
+sed 's/medio.iso$/relleno.iso/' "$checked/medio.iso.sha256" >"$checked/relleno.iso.sha256"
 cp "$checked/medio.iso" "$checked/cortado.iso" && truncate -s "$(($(stat -c %s "$checked/medio.iso") / 2))" "$checked/cortado.iso"
 # name | target | ok, or what it names | more arguments
 check_rows=(
@@ -834,6 +872,7 @@ check_rows=(
   "a folder whose list leads out of it|$checked/usb-fuera|../../../../etc/hostname"
   "a folder with its launcher zeroed, against its setups|$checked/usb-ceros|instalar.exe|--setups $checked/setups"
   "an image without its tail padding|$checked/sin-relleno.iso|ok"
+  "an image with a byte of its padding changed, by its checksum beside it|$checked/relleno.iso|relleno.iso.sha256"
   "an image cut in its data|$checked/cortado.iso|cut short"
 )
 for row in "${check_rows[@]}"; do
@@ -874,6 +913,27 @@ done
 
 # --- Progress ------------------------------------------------------------------------
 
+# A step that lasts a second tells how far it has come; the build writing in
+# DIR is held stopped for longer than that (it is not a wait for an effect),
+# so that each row holds whatever the machine's speed.
+hold_writing() {  # DIR PID: PID the job the build runs under (script(1) for a terminal)
+  local pid fd
+  while running "$2"; do
+    for pid in $(pgrep -u "$(id -u)" -x instalar_medium); do
+      for fd in $(find "/proc/$pid/fd" -lname "$1/*" 2>/dev/null); do
+        if [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -ge $((4 << 20)) ]; then
+          # script(1) stops itself when its child stops, and continues the
+          # child when it is continued itself.
+          kill -STOP "$pid" && sleep 1.5 && kill -CONT "$2"
+          kill -CONT "$pid"
+          return 0
+        fi
+      done
+    done
+    sleep 0.01
+  done
+  return 1
+}
 # Not a terminal: plain lines, from one tenth to the next at most.
 steps_of_ten() {  # LOG: every run of percents rises by 10 at most and reaches 90
   grep -oE '[0-9]+(\.[0-9]+)?%' "$1" | cut -d. -f1 | tr -d % | awk '
@@ -886,14 +946,28 @@ for kind in out folder; do
   rm -rf "$progress" && mkdir -p "$progress"
   target=$progress/medio.iso
   [ "$kind" = folder ] && target=$progress/usb
-  medium "$progress/log" --setups "$big" "--$kind" "$target" || true
+  medium "$progress/log" --setups "$big" "--$kind" "$target" &
+  job=$!
+  held=0
+  hold_writing "$progress" "$job" && held=1
+  wait "$job" || true
+  check "--$kind to a file: held while writing" test $held = 1
   check "--$kind to a file: progress in steps of 10% at most" steps_of_ten "$progress/log"
   check "--$kind to a file: plain lines, no carriage returns" bash -c "! grep -q $'\r' '$progress/log'"
 done
+# Steps of a few milliseconds: nothing told, into a pipe or a file.
+rm -rf "$progress" && mkdir -p "$progress"
+bash "$build" --launcher "$launcher" --setups "$small" --out "$progress/medio.iso" --folder "$progress/usb" 2>&1 |
+  cat >"$progress/log"
+check "a small medium into a pipe: made" test -f "$progress/medio.iso" -a -d "$progress/usb"
+check_eq "a small medium into a pipe: no progress lines" "" "$(grep -E '[0-9]+%' "$progress/log" || true)"
 # A terminal: one line, rewritten.
 rm -rf "$progress" && mkdir -p "$progress"
 script -qec "$(printf '%q ' bash "$build" --launcher "$launcher" --setups "$big" --out "$progress/medio.iso")" \
-  /dev/null </dev/null >"$progress/tty" 2>&1 || true
+  /dev/null </dev/null >"$progress/tty" 2>&1 &
+job=$!
+hold_writing "$progress" "$job" || true
+wait "$job" || true
 check "a terminal: one line rewritten with a carriage return" grep -qP '\r[^\n]' "$progress/tty"
 check "a terminal: the line has the percent, MB/s and the time left" bash -c "tr '\r' '\n' <'$progress/tty' |
   grep -E '[0-9]+(\.[0-9]+)?%' | grep -F 'MB/s' | grep -qE '[0-9]+:[0-9]{2}|[0-9]+ ?s\b|[0-9]+ ?min'"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "medium/src/folder_check.h"
 #include "medium/src/scan.h"
+#include "medium/src/source.h"
 #include "medium/tests/unit/fixture.h"
 
 namespace medium {
@@ -26,7 +28,9 @@ Content SmallContent(const medium_test::TempFolder& temp) {
   Scan scan = ScanSetups(fs::canonical(temp.path() / "setups"));
   Item launcher;
   launcher.source = temp.Write("instalar.exe", "MZ launcher");
-  launcher.size = 11;
+  struct stat s {};
+  ::stat(launcher.source.c_str(), &s);
+  NoteSource(launcher, s);
   return MakeContent(std::move(scan.items), launcher, 1700000000, "ORBALIX");
 }
 
@@ -152,14 +156,14 @@ TEST(CheckFolderSums, TrustsNothingOnTheMedium) {
   ASSERT_EQ(WriteFolder(content, usb, "usb", PlanFolder(usb, "usb", false)), std::vector<std::string>{});
   std::ofstream(root / "fuera.txt") << "fuera";
   const auto list_line = [&](const std::string& path, const fs::path& file) {
-    const std::string md5 = [&] {
+    const std::string hex = [&] {
       std::ifstream in(file, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(in)), {});
       FileSum sum;
       sum.Add(bytes.data(), bytes.size());
       return sum.Hex();
     }();
-    std::ofstream(usb.parent_path() / "copy" / kChecksumList, std::ios::app) << FileLine(md5, path);
+    std::ofstream(usb.parent_path() / "copy" / kChecksumList, std::ios::app) << FileLine(hex, path);
   };
   struct Row {
     const char* name;

@@ -1,0 +1,32 @@
+// The few ways the builder reads and writes files, shared by every step.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace medium {
+
+// "WHAT: the system's reason" for the last failed call.
+inline std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Writes all of `data`; false with errno set when it cannot (EIO for a
+// write that wrote nothing).
+inline bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace medium
