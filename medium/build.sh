@@ -53,7 +53,9 @@ tool=$repository/build/medium/medium/instalar_medium
   exec 9>build/medium.lock
   flock 9
   [ -f build/medium/build.ninja ] || cmake --preset medium >build/medium.log 2>&1 || { cat build/medium.log >&2 && exit 1; }
-  cmake --build --preset medium --target instalar_medium >build/medium.log 2>&1 || { cat build/medium.log >&2 && exit 1; }
+  # ninja itself (the preset's generator): when nothing changed it answers
+  # in milliseconds, where cmake --build first starts cmake.
+  ninja -C build/medium instalar_medium >build/medium.log 2>&1 || { cat build/medium.log >&2 && exit 1; }
 ) || fail "the medium builder did not build (see above)"
 
 default_launcher=()

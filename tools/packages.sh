@@ -2,10 +2,13 @@
 # Source it, then: need_packages NAME...
 
 need_packages() {
-  local missing=() package
+  local missing=() package installed
+  # One query for all of them: the tools that call this on every run (the
+  # medium builder) should not wait a tenth of a second per package.
+  installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+    awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }')"
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$package")
+    [[ $installed == *" $package "* ]] || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
