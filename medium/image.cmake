@@ -18,7 +18,9 @@ add_library(instalar_medium_image STATIC
   ${PROJECT_SOURCE_DIR}/medium/src/checksum_list.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/content_stream.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image.cpp
-  ${PROJECT_SOURCE_DIR}/medium/src/source.cpp)
+  ${PROJECT_SOURCE_DIR}/medium/src/relay.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/source.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/uncached.cpp)
 target_include_directories(instalar_medium_image PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(instalar_medium_image PUBLIC PkgConfig::libisofs PkgConfig::libcrypto PRIVATE instalar_warnings)
 

@@ -16,126 +16,31 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "medium/src/folder_check.h"
-#include "medium/src/folder_io.h"
+#include "medium/src/hash_files.h"
 #include "medium/src/format.h"
 #include "medium/src/io.h"
 #include "medium/src/mounts.h"
 #include "medium/src/place.h"
 #include "medium/src/progress.h"
+#include "medium/src/relay.h"
 #include "medium/src/signals.h"
 #include "medium/src/source.h"
 
 namespace medium {
 
 namespace fs = std::filesystem;
-using namespace folder_io;
 
 namespace {
 
 constexpr std::uint64_t kFatLimit = 4ull << 30;
 constexpr long kMsdosMagic = 0x4d44;
 
-// Copies `size` bytes, hashing them as they pass; holes stay holes (a
-// sparse file is not blown up) and are hashed as the zeros they read as.
-bool CopyData(int from, int to, std::uint64_t size, std::uint64_t& done, const ProgressFn& progress,
-              char* buffer, FileSum& sum) {
-  static const std::string zeros(kChunk, '\0');
-  off_t position = 0;
-  const auto end = static_cast<off_t>(size);
-  while (position < end) {
-    off_t data = ::lseek(from, position, SEEK_DATA);
-    if (data < 0) data = errno == ENXIO ? end : position;
-    off_t hole = data < end ? ::lseek(from, data, SEEK_HOLE) : end;
-    if (hole < 0 || hole > end) hole = end;
-    for (off_t left = data - position; left > 0;) {
-      const auto n = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(kChunk)));
-      sum.Add(zeros.data(), n);
-      left -= static_cast<off_t>(n);
-    }
-    done += static_cast<std::uint64_t>(data - position);
-    position = data;
-    while (position < hole) {
-      const auto want =
-          static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
-      const ssize_t n = ::pread(from, buffer, want, position);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = ENODATA;  // the source got shorter
-        return false;
-      }
-      sum.Add(buffer, static_cast<std::size_t>(n));
-      if (::pwrite(to, buffer, static_cast<std::size_t>(n), position) != n) return false;
-      position += n;
-      done += static_cast<std::uint64_t>(n);
-      progress(done, 0);
-    }
-  }
-  return ::ftruncate(to, end) == 0;
-}
-
 std::string TopName(const std::string& path) { return path.substr(0, path.find('/')); }
 
 }  // namespace
-
-namespace folder_io {
-
-Buffer NewBuffer() { return Buffer(static_cast<char*>(std::aligned_alloc(4096, kChunk))); }
-
-ssize_t ReadFull(int fd, char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-int OpenBeneath(int dir, const std::string& path, int flags) {
-  open_how how{};
-  how.flags = static_cast<decltype(how.flags)>(static_cast<unsigned int>(flags | O_NOFOLLOW));
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-  const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  // An older kernel: folder by folder, none of them a link.
-  int at = dir;
-  std::size_t start = 0;
-  for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
-    const std::string part = path.substr(start, slash - start);
-    const int next =
-        part == ".." ? -1 : ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = part == ".." ? EXDEV : errno;
-    if (at != dir) ::close(at);
-    if (next < 0) {
-      errno = error;
-      return -1;
-    }
-    at = next;
-  }
-  const int file = path.substr(start) == ".." ? -1 : ::openat(at, path.c_str() + start, flags | O_NOFOLLOW);
-  const int error = errno;
-  if (at != dir) ::close(at);
-  errno = error;
-  return file;
-}
-
-int OpenUncached(int dir, const std::string& path) {
-  int fd = OpenBeneath(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECT);
-  if (fd < 0 && errno == EINVAL) {
-    fd = OpenBeneath(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-      ::fdatasync(fd);
-      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    }
-  }
-  return fd;
-}
-
-}  // namespace folder_io
 
 bool IsFileSystemOwn(const std::string& name) {
   return name == "lost+found" || name == "System Volume Information";
@@ -223,91 +128,226 @@ std::vector<std::string> TooBigForFat(const Content& content) {
 
 namespace {
 
-// Writes every item into the empty folder `root`, each file's hash into
-// `hexes` (by item index) as it is copied.
-std::string WriteTree(const Content& content, int root, const ProgressFn& progress,
-                      std::vector<std::string>& hexes) {
-  auto buffer = NewBuffer();
-  std::uint64_t done = 0;
-  const timespec times[2] = {{content.date, 0}, {content.date, 0}};
-  hexes.assign(content.items.size(), "");
-  for (std::size_t i = 0; i < content.items.size(); ++i) {
-    const Item& item = content.items[i];
-    if (item.directory) {
-      if (::mkdirat(root, item.path.c_str(), 0755) != 0) return Errno("cannot make the folder " + item.path);
-      continue;
+// The copy runs on three threads: this one reads the sources, one writes
+// what it read, one hashes it. Each is free to go at its own speed, a few
+// chunks ahead of the slowest.
+class Copier {
+ public:
+  Copier(const Content& content, int root, std::vector<std::string>& hexes)
+      : content_(content), root_(root), hexes_(hexes), times_{{content.date, 0}, {content.date, 0}} {}
+
+  // Writes every item into the empty folder `root`, each file's hash into
+  // `hexes` (by item index). "" or what failed.
+  std::string Run(const ProgressFn& progress) {
+    if (!relay_.ok()) return "out of memory";
+    hexes_.assign(content_.items.size(), "");
+    std::thread writer([this] { WriteAll(); });
+    std::thread hasher([this] { HashAll(); });
+    std::string error = ReadAll(progress);
+    relay_.End();
+    writer.join();
+    hasher.join();
+    if (error.empty()) error = write_error_;
+    if (!error.empty()) return error;
+    // Folders last, deepest first: writing into one changes its date.
+    for (auto item = content_.items.rbegin(); item != content_.items.rend(); ++item) {
+      if (item->directory) ::utimensat(root_, item->path.c_str(), times_, AT_SYMLINK_NOFOLLOW);
     }
-    Fd to(::openat(root, item.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (to.fd < 0) return Errno("cannot make " + item.path);
-    if (item.source.empty()) {
-      if (!WriteAll(to.fd, item.contents.data(), item.contents.size()))
-        return Errno("cannot write " + item.path);
-      hexes[i] = HexOf(item.contents);
-      done += item.contents.size();
-    } else {
-      std::string error;
-      Fd from(OpenSource(item, error));
-      if (from.fd < 0) return item.source.string() + " (" + item.path + ") " + error;
-      ::posix_fadvise(from.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      FileSum sum;
-      const bool copied = CopyData(from.fd, to.fd, item.size, done, progress, buffer.get(), sum);
-      const int copy_error = errno;
-      error = SourceChanged(from.fd, item);
-      if (!error.empty()) return item.source.string() + " (" + item.path + ") " + error;
-      errno = copy_error;
-      if (!copied) return Errno("cannot copy " + item.source.string() + " to " + item.path);
-      hexes[i] = sum.Hex();
+    ::futimens(root_, times_);
+    return "";
+  }
+
+ private:
+  std::string ReadAll(const ProgressFn& progress) {
+    for (std::size_t i = 0; i < content_.items.size(); ++i) {
+      const Item& item = content_.items[i];
+      if (item.directory) {
+        if (::mkdirat(root_, item.path.c_str(), 0755) != 0) return Errno("cannot make the folder " + item.path);
+        continue;
+      }
+      const int to = ::openat(root_, item.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (to < 0) return Errno("cannot make " + item.path);
+      const std::string error = item.source.empty() ? ReadHeld(i, to) : ReadSource(i, to, progress);
+      if (!error.empty()) return error;
+      if (relay_.stopped()) return write_error_;
     }
-    // Fixed, whatever the umask; a stick's FAT keeps neither.
-    ::fchmod(to.fd, item.executable ? 0755 : 0644);
-    ::futimens(to.fd, times);
-    progress(done, 0);
+    return "";
   }
-  // Folders last, deepest first: writing into one changes its date.
-  for (auto item = content.items.rbegin(); item != content.items.rend(); ++item) {
-    if (item->directory) ::utimensat(root, item->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+
+  // A chunk of file `i` going to `to`; the writer closes `to` after the
+  // file's last. nullptr (and `to` closed) when the writer has stopped.
+  Chunk* Next(std::size_t i, int to, std::uint64_t offset) {
+    Chunk* chunk = relay_.Empty();
+    if (chunk == nullptr) {
+      ::close(to);
+      return nullptr;
+    }
+    chunk->item = i;
+    chunk->fd = to;
+    chunk->offset = offset;
+    return chunk;
   }
-  ::futimens(root, times);
-  return "";
+
+  // A file the builder made itself.
+  std::string ReadHeld(std::size_t i, int to) {
+    const std::string& bytes = content_.items[i].contents;
+    std::size_t offset = 0;
+    do {
+      Chunk* chunk = Next(i, to, offset);
+      if (chunk == nullptr) return write_error_;
+      chunk->size = std::min(kChunk, bytes.size() - offset);
+      std::memcpy(chunk->data, bytes.data() + offset, chunk->size);
+      offset += chunk->size;
+      chunk->last = offset == bytes.size();
+      relay_.Pass();
+    } while (offset < bytes.size());
+    return "";
+  }
+
+  // A source, its holes kept as holes (a sparse file is not blown up) and
+  // hashed as the zeros they read as.
+  std::string ReadSource(std::size_t i, int to, const ProgressFn& progress) {
+    const Item& item = content_.items[i];
+    std::string error;
+    Fd from(OpenSource(item, error));
+    if (from.fd < 0) {
+      ::close(to);
+      return item.source.string() + " (" + item.path + ") " + error;
+    }
+    ::posix_fadvise(from.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto end = static_cast<off_t>(item.size);
+    off_t position = 0;
+    do {
+      Chunk* chunk = Next(i, to, static_cast<std::uint64_t>(position));
+      if (chunk == nullptr) return write_error_;
+      off_t data = ::lseek(from.fd, position, SEEK_DATA);
+      if (data < 0) data = errno == ENXIO ? end : position;
+      if (data > position) {
+        chunk->hole = true;
+        chunk->size = static_cast<std::size_t>(std::min<off_t>(data - position, static_cast<off_t>(kChunk)));
+      } else if (position < end) {
+        off_t hole = ::lseek(from.fd, position, SEEK_HOLE);
+        if (hole <= position || hole > end) hole = end;
+        const auto want = static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
+        const ssize_t n = ReadFull(from.fd, chunk->data, want, position);
+        if (n < 0 || static_cast<std::size_t>(n) < want) {
+          error = n < 0 ? std::string("could not be read: ") + std::strerror(errno)
+                        : "became shorter while the medium was made";
+        }
+        chunk->size = n < 0 ? 0 : static_cast<std::size_t>(n);
+      }
+      position += static_cast<off_t>(chunk->size);
+      done_ += chunk->size;
+      // The end as it was listed must be the end of the file.
+      if (error.empty() && position >= end) error = SourceChanged(from.fd, item);
+      chunk->error = error.empty() ? 0 : EIO;
+      chunk->last = !error.empty() || position >= end;
+      relay_.Pass();
+      progress(done_, 0);
+    } while (error.empty() && position < end);
+    if (!error.empty()) return item.source.string() + " (" + item.path + ") " + error;
+    return "";
+  }
+
+  static ssize_t ReadFull(int fd, char* data, std::size_t size, off_t at) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, data + got, size - got, at + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+  }
+
+  void WriteAll() {
+    while (const Chunk* chunk = relay_.Next(0)) {
+      if (write_error_.empty() && chunk->error == 0) Write(*chunk);
+      if (chunk->last) ::close(chunk->fd);
+    }
+  }
+
+  void Write(const Chunk& chunk) {
+    const Item& item = content_.items[chunk.item];
+    bool ok = true;
+    for (std::size_t put = 0; ok && !chunk.hole && put < chunk.size;) {
+      const ssize_t n = ::pwrite(chunk.fd, chunk.data + put, chunk.size - put,
+                                 static_cast<off_t>(chunk.offset + put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;
+      ok = n > 0;
+      if (ok) put += static_cast<std::size_t>(n);
+    }
+    if (ok && chunk.last) ok = ::ftruncate(chunk.fd, static_cast<off_t>(chunk.offset + chunk.size)) == 0;
+    if (!ok) {
+      write_error_ = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) + " to " +
+                           item.path);
+      relay_.Stop();
+      return;
+    }
+    if (chunk.last) {
+      // Fixed, whatever the umask; a stick's FAT keeps neither.
+      ::fchmod(chunk.fd, item.executable ? 0755 : 0644);
+      ::futimens(chunk.fd, times_);
+    }
+  }
+
+  void HashAll() {
+    static const std::string zeros(kChunk, '\0');
+    std::unique_ptr<FileSum> sum;
+    while (const Chunk* chunk = relay_.Next(1)) {
+      if (!sum) sum = std::make_unique<FileSum>();
+      sum->Add(chunk->hole ? zeros.data() : chunk->data, chunk->size);
+      if (chunk->last) {
+        if (chunk->error == 0) hexes_[chunk->item] = sum->Hex();
+        sum.reset();
+      }
+    }
+  }
+
+  const Content& content_;
+  const int root_;
+  std::vector<std::string>& hexes_;
+  const timespec times_[2];
+  Relay relay_{2};
+  std::uint64_t done_ = 0;
+  // Set by the writer before it stops the relay; read after.
+  std::string write_error_;
+};
+
+// Why a file read back is not what it should be, after HashFiles; "" when
+// it is. `expected` is its hash; `by_source` says it was taken from the
+// source now rather than when the file was written.
+std::string Problem(const FileToHash& file, std::uint64_t size, const std::string& expected, bool by_source) {
+  if (file.open_error == ENOENT) return "missing";
+  if (file.open_error != 0) return std::string("cannot be read: ") + std::strerror(file.open_error);
+  if (!file.problem.empty()) return file.problem;
+  if (file.size != size) return "has another size than its source";
+  if (file.hex == expected) return "";
+  return by_source ? "differs from its source" : "does not read back as it was written";
 }
 
-// Reads one file back and compares it with what it should hold: the hash
-// taken when it was copied (`hex`), else its source. Empty when equal.
-std::string CompareFile(const Item& item, const std::string* hex, int dir, char* ours, char* theirs,
-                        std::uint64_t& done, const ProgressFn& progress) {
-  const int fd = OpenUncached(dir, item.path);
-  if (fd < 0) return errno == ENOENT ? "missing" : std::string("cannot be read: ") + std::strerror(errno);
-  Fd file(fd);
-  struct stat s {};
-  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) return "is not a file";
-  if (static_cast<std::uint64_t>(s.st_size) != item.size) return "has another size than its source";
-  std::string error;
-  const bool by_source = hex == nullptr && !item.source.empty();
-  Fd source(by_source ? OpenSource(item, error) : -1);
-  if (by_source && source.fd < 0) return "its source " + item.source.string() + " " + error;
+// A source's hash, read now. "" and `error` set when it cannot be read.
+std::string SourceHex(const Item& item, std::string& error) {
+  if (item.source.empty()) return HexOf(item.contents);
+  Fd from(OpenSource(item, error));
+  if (from.fd < 0) return "";
+  auto buffer = NewAligned(kChunk);
   FileSum sum;
-  std::uint64_t position = 0;
-  while (position < item.size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, item.size - position));
-    // O_DIRECT reads whole blocks; the last one comes back short.
-    const ssize_t got = ReadFull(fd, theirs, kChunk);
-    if (got < static_cast<ssize_t>(want)) return "cannot be read back";
-    if (hex != nullptr) {
-      sum.Add(theirs, want);
-    } else {
-      if (source.fd >= 0) {
-        if (ReadFull(source.fd, ours, want) != static_cast<ssize_t>(want)) return "its source changed";
-      } else {
-        std::memcpy(ours, item.contents.data() + position, want);
-      }
-      if (std::memcmp(ours, theirs, want) != 0) return "differs from its source";
+  std::uint64_t left = item.size;
+  while (left > 0) {
+    const ssize_t n = ::read(from.fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "changed while it was read";
+      return "";
     }
-    position += want;
-    done += want;
-    progress(done, 0);
+    sum.Add(buffer.get(), static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
   }
-  if (hex != nullptr && sum.Hex() != *hex) return "does not read back as it was written";
-  return "";
+  error = SourceChanged(from.fd, item);
+  return error.empty() ? sum.Hex() : "";
 }
 
 // Half swapped: what is not at the root yet, new or earlier, stays in the
@@ -322,11 +362,12 @@ std::vector<std::string> SwapFailed(Temporary& temporary, const std::string& top
 }  // namespace
 
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
-                                 const std::string& only_present, const std::vector<std::string>* hexes) {
+                                 const std::string& only_present, const std::vector<std::string>* hexes,
+                                 const Item* also, const std::string* also_hex) {
   std::vector<Damage> damaged;
-  auto ours = NewBuffer();
-  auto theirs = NewBuffer();
-  std::uint64_t done = 0;
+  std::vector<FileToHash> read;
+  std::vector<const Item*> items;
+  std::vector<std::string> expected;
   for (std::size_t i = 0; i < content.items.size(); ++i) {
     const Item& item = content.items[i];
     struct stat s {};
@@ -338,137 +379,196 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
       }
       continue;
     }
-    const std::string problem = CompareFile(item, hexes == nullptr ? nullptr : &(*hexes)[i], dir, ours.get(),
-                                            theirs.get(), done, progress);
+    std::string hex;
+    if (hexes != nullptr) {
+      hex = (*hexes)[i];
+    } else {
+      std::string error;
+      hex = SourceHex(item, error);
+      if (!error.empty()) {
+        damaged.push_back({item.path, "its source " + item.source.string() + " " + error});
+        continue;
+      }
+    }
+    read.emplace_back(item.path);
+    items.push_back(&item);
+    expected.push_back(std::move(hex));
+  }
+  if (also != nullptr) {
+    read.emplace_back(also->path);
+    items.push_back(also);
+    expected.push_back(*also_hex);
+  }
+  HashFiles(dir, read, progress);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const Item& item = *items[i];
+    const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
+    const std::string problem = Problem(read[i], size, expected[i], hexes == nullptr && items[i] != also);
     if (!problem.empty()) damaged.push_back({item.path, problem});
   }
+  std::sort(damaged.begin(), damaged.end(), [](const Damage& a, const Damage& b) { return a.path < b.path; });
   return damaged;
 }
 
-std::vector<std::string> WriteFolder(const Content& content, const fs::path& target, const std::string& shown,
-                                     const FolderPlan& plan) {
-  const std::string name = target.filename().empty() ? "medium" : target.filename().string();
-  Fd where(::open(plan.writes_in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (where.fd < 0) return {Errno("cannot open the folder " + plan.writes_in.string())};
-  for (const auto& stale : RemoveStaleTemporaries(where.fd, name)) {
-    std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
-                 (plan.writes_in / stale).c_str());
-  }
-  Temporary temporary(where.fd, name, Temporary::Kind::kFolder);
-  if (!temporary.error().empty()) return {"cannot write " + shown + ": " + temporary.error()};
+namespace {
 
-  std::uint64_t total = 0;
-  for (const auto& item : content.items) total += item.size;
-  std::vector<std::string> hexes;
-  Item list;
-  {
-    Progress copying("Copying to the folder", total);
-    const std::string failed = WriteTree(
-        content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { copying.Update(done); }, hexes);
-    if (!failed.empty()) return {"copying to " + shown + " failed:", failed};
+class FolderResult : public Result {
+ public:
+  FolderResult(const Content& content, const fs::path& target, const std::string& shown, const FolderPlan& plan)
+      : content_(content),
+        target_(target),
+        shown_(shown),
+        plan_(plan),
+        name_(target.filename().empty() ? "medium" : target.filename().string()) {}
+
+  std::vector<std::string> Write() override {
+    where_ = std::make_unique<Fd>(::open(plan_.writes_in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (where_->fd < 0) return {Errno("cannot open the folder " + plan_.writes_in.string())};
+    for (const auto& stale : RemoveStaleTemporaries(where_->fd, name_)) {
+      std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
+                   (plan_.writes_in / stale).c_str());
+    }
+    temporary_ = std::make_unique<Temporary>(where_->fd, name_, Temporary::Kind::kFolder);
+    if (!temporary_->error().empty()) return {"cannot write " + shown_ + ": " + temporary_->error()};
+    for (const auto& item : content_.items) total_ += item.size;
+    Progress copying("Copying to the folder", total_);
+    Copier copier(content_, temporary_->fd(), hexes_);
+    const std::string failed = copier.Run([&](std::uint64_t done, std::uint64_t) { copying.Update(done); });
+    if (!failed.empty()) return {"copying to " + shown_ + " failed:", failed};
     // The list, from the hashes taken as the files were copied.
-    list.path = kChecksumList;
-    list.contents = ListText(content, hexes);
-    list.size = list.contents.size();
-    Fd file(
-        ::openat(temporary.fd(), kChecksumList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    const timespec times[2] = {{content.date, 0}, {content.date, 0}};
-    if (file.fd < 0 || !WriteAll(file.fd, list.contents.data(), list.contents.size()))
-      return {Errno(std::string("cannot write ") + kChecksumList + " on " + shown)};
+    list_.path = kChecksumList;
+    list_.contents = ListText(content_, hexes_);
+    list_.size = list_.contents.size();
+    Fd file(::openat(temporary_->fd(), kChecksumList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0644));
+    const timespec times[2] = {{content_.date, 0}, {content_.date, 0}};
+    if (file.fd < 0 || !WriteAll(file.fd, list_.contents.data(), list_.contents.size()))
+      return {Errno(std::string("cannot write ") + kChecksumList + " on " + shown_)};
     ::fchmod(file.fd, 0644);
     ::futimens(file.fd, times);
-    ::futimens(temporary.fd(), times);
-    if (::syncfs(temporary.fd()) != 0) return {Errno("copying to " + shown + " failed: cannot sync")};
+    ::futimens(temporary_->fd(), times);
+    if (::syncfs(temporary_->fd()) != 0) return {Errno("copying to " + shown_ + " failed: cannot sync")};
     copying.Finish();
+    return {};
   }
-  {
-    // Read back past the page cache, each file's hash against the one taken
-    // as it was copied: the sources are not read again.
-    Progress checking("Checking the folder", total);
+
+  // Read back past the page cache, each file's hash against the one taken
+  // as it was copied: the sources are not read again.
+  std::vector<std::string> Check() override {
+    Progress checking("Checking the folder", total_);
     const ProgressFn report = [&](std::uint64_t done, std::uint64_t) { checking.Update(done); };
-    auto damaged = VerifyFolder(content, temporary.fd(), report, "", &hexes);
-    auto ours = NewBuffer();
-    auto theirs = NewBuffer();
-    std::uint64_t done = 0;
-    const std::string list_hex = HexOf(list.contents);
-    const std::string problem =
-        CompareFile(list, &list_hex, temporary.fd(), ours.get(), theirs.get(), done, [](auto, auto) {});
-    if (!problem.empty()) damaged.push_back({kChecksumList, problem});
+    const std::string list_hex = HexOf(list_.contents);
+    const auto damaged = VerifyFolder(content_, temporary_->fd(), report, "", &hexes_, &list_, &list_hex);
     if (!damaged.empty()) {
-      std::vector<std::string> lines = {
-          "the folder written for " + shown +
-          " does not read back as written (a damaged or fake-capacity device?):"};
+      std::vector<std::string> lines = {"the folder written for " + shown_ +
+                                        " does not read back as written (a damaged or fake-capacity device?):"};
       for (const auto& damage : damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
       return lines;
     }
     checking.Finish();
+    ::fchmod(temporary_->fd(), 0755);
+    return {};
   }
-  ::fchmod(temporary.fd(), 0755);
 
-  if (plan.mode == FolderMode::kNew) {
-    SignalsHeld held;
-    const std::string failed = PlaceFile(where.fd, temporary.name(), name, false);
-    if (!failed.empty()) return {"cannot put " + shown + " in place: " + failed};
-    temporary.Keep();
-  } else if (plan.mode == FolderMode::kReplace) {
-    {
+  std::vector<std::string> Place() override {
+    const int where = where_->fd;
+    Temporary& temporary = *temporary_;
+    const std::string& name = name_;
+    const std::string& shown = shown_;
+    const FolderPlan& plan = plan_;
+    if (plan.mode == FolderMode::kNew) {
       SignalsHeld held;
-      const std::string failed = Exchange(where.fd, temporary.name(), name);
-      if (!failed.empty()) {
-        return {"cannot put " + shown + " in place at once (" + failed +
-                "); remove it first, then run again"};
-      }
-    }
-    // The temporary name now holds the earlier folder.
-    const std::string failed = temporary.Remove();
-    if (!failed.empty()) {
-      return {"the new medium is in " + shown + ", but the earlier one could not be removed: " + failed,
-              "what is left of it is in " + (plan.writes_in / temporary.name()).string()};
-    }
-  } else {
-    // A mount point: swap the top entries in, then remove the earlier ones,
-    // now in the temporary folder.
-    std::set<std::string> tops;
-    for (const auto& item : content.items) tops.insert(TopName(item.path));
-    tops.insert(kChecksumList);
-    SignalsHeld held;
-    for (const auto& top : tops) {
-      struct stat s {};
-      if (::fstatat(where.fd, top.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (::renameat2(temporary.fd(), top.c_str(), where.fd, top.c_str(), RENAME_EXCHANGE) != 0) {
-          // Without RENAME_EXCHANGE: the earlier entry aside first, under a
-          // name no medium can hold (';'), then the new one in.
-          const std::string aside = top + ";earlier";
-          if (::renameat(where.fd, top.c_str(), temporary.fd(), aside.c_str()) != 0 ||
-              ::renameat(temporary.fd(), top.c_str(), where.fd, top.c_str()) != 0) {
-            return SwapFailed(temporary, top, shown);
-          }
+      const std::string failed = PlaceFile(where, temporary.name(), name, false);
+      if (!failed.empty()) return {"cannot put " + shown + " in place: " + failed};
+      temporary.Keep();
+    } else if (plan.mode == FolderMode::kReplace) {
+      {
+        SignalsHeld held;
+        const std::string failed = Exchange(where, temporary.name(), name);
+        if (!failed.empty()) {
+          return {"cannot put " + shown + " in place at once (" + failed +
+                  "); remove it first, then run again"};
         }
-      } else if (::renameat2(temporary.fd(), top.c_str(), where.fd, top.c_str(), RENAME_NOREPLACE) != 0) {
-        return SwapFailed(temporary, top, shown);
+      }
+      // The temporary name now holds the earlier folder.
+      const std::string failed = temporary.Remove();
+      if (!failed.empty()) {
+        return {"the new medium is in " + shown + ", but the earlier one could not be removed: " + failed,
+                "what is left of it is in " + (plan.writes_in / temporary.name()).string()};
+      }
+    } else {
+      // A mount point: swap the top entries in, then remove the earlier ones,
+      // now in the temporary folder.
+      std::set<std::string> tops;
+      for (const auto& item : content_.items) tops.insert(TopName(item.path));
+      tops.insert(kChecksumList);
+      SignalsHeld held;
+      for (const auto& top : tops) {
+        struct stat s {};
+        if (::fstatat(where, top.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (::renameat2(temporary.fd(), top.c_str(), where, top.c_str(), RENAME_EXCHANGE) != 0) {
+            // Without RENAME_EXCHANGE: the earlier entry aside first, under a
+            // name no medium can hold (';'), then the new one in.
+            const std::string aside = top + ";earlier";
+            if (::renameat(where, top.c_str(), temporary.fd(), aside.c_str()) != 0 ||
+                ::renameat(temporary.fd(), top.c_str(), where, top.c_str()) != 0) {
+              return SwapFailed(temporary, top, shown);
+            }
+          }
+        } else if (::renameat2(temporary.fd(), top.c_str(), where, top.c_str(), RENAME_NOREPLACE) != 0) {
+          return SwapFailed(temporary, top, shown);
+        }
+      }
+      // What else the earlier medium held goes too (nothing but its files
+      // was found there).
+      for (const auto& other : ListFolder(where)) {
+        if (tops.count(other) != 0 || IsFileSystemOwn(other) || IsTemporaryName(name, other)) continue;
+        if (::renameat2(where, other.c_str(), temporary.fd(), other.c_str(), RENAME_NOREPLACE) != 0) {
+          const std::string error = Errno("cannot move " + other + " of the earlier medium out of " + shown);
+          temporary.Keep();
+          return {error, "the new medium is in place with " + other +
+                             " beside it; the rest of the earlier one is in " + shown + "/" + temporary.name() +
+                             ", which the next run removes"};
+        }
+      }
+      if (::syncfs(where) != 0) return {Errno("cannot sync " + shown)};
+      const std::string failed = temporary.Remove();
+      if (!failed.empty()) {
+        return {"the new medium is in " + shown + ", but the earlier one could not be removed: " + failed,
+                "what is left of it is in " + shown + "/" + temporary.name()};
       }
     }
-    // What else the earlier medium held goes too (nothing but its files
-    // was found there).
-    for (const auto& other : ListFolder(where.fd)) {
-      if (tops.count(other) != 0 || IsFileSystemOwn(other) || IsTemporaryName(name, other)) continue;
-      if (::renameat2(where.fd, other.c_str(), temporary.fd(), other.c_str(), RENAME_NOREPLACE) != 0) {
-        const std::string error = Errno("cannot move " + other + " of the earlier medium out of " + shown);
-        temporary.Keep();
-        return {error, "the new medium is in place with " + other +
-                           " beside it; the rest of the earlier one is in " + shown + "/" + temporary.name() +
-                           ", which the next run removes"};
-      }
-    }
-    if (::syncfs(where.fd) != 0) return {Errno("cannot sync " + shown)};
-    const std::string failed = temporary.Remove();
-    if (!failed.empty()) {
-      return {"the new medium is in " + shown + ", but the earlier one could not be removed: " + failed,
-              "what is left of it is in " + shown + "/" + temporary.name()};
-    }
+    if (::syncfs(where) != 0) return {Errno("cannot sync " + shown)};
+    return {};
   }
-  if (::syncfs(where.fd) != 0) return {Errno("cannot sync " + shown)};
-  return {};
+
+  std::vector<std::string> Summary() const override {
+    return {"Folder: " + shown_ + ", " + HumanSize(total_) + " (" + std::to_string(total_) + " bytes)"};
+  }
+
+ private:
+  const Content& content_;
+  const fs::path target_;
+  const std::string shown_;
+  const FolderPlan plan_;
+  const std::string name_;
+  std::unique_ptr<Fd> where_;
+  std::unique_ptr<Temporary> temporary_;
+  std::uint64_t total_ = 0;
+  std::vector<std::string> hexes_;
+  Item list_;
+};
+
+}  // namespace
+
+std::unique_ptr<Result> NewFolderResult(const Content& content, const fs::path& target, const std::string& shown,
+                                        const FolderPlan& plan) {
+  return std::make_unique<FolderResult>(content, target, shown, plan);
+}
+
+std::vector<std::string> WriteFolder(const Content& content, const fs::path& target, const std::string& shown,
+                                     const FolderPlan& plan) {
+  return Make(*NewFolderResult(content, target, shown, plan));
 }
 
 }  // namespace medium

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "medium/src/checksum_list.h"
 #include "medium/src/content.h"
-#include "medium/src/image.h"
+#include "medium/src/damage.h"
+#include "medium/src/result.h"
 
 namespace medium {
 
@@ -49,6 +51,12 @@ bool OnFat(const std::filesystem::path& where);
 // The files of 4 GiB or more, with their sizes: FAT cannot hold them.
 std::vector<std::string> TooBigForFat(const Content& content);
 
+// The folder `target` (resolved; `shown` as given) as `plan` says: its
+// files copied on three threads (reading, writing, hashing), read back on
+// three, then put in place.
+std::unique_ptr<Result> NewFolderResult(const Content& content, const std::filesystem::path& target,
+                                        const std::string& shown, const FolderPlan& plan);
+
 // Writes, checks and puts the folder in place. Returns the lines of a
 // failure, empty on success. Nothing of the new folder is left on failure.
 std::vector<std::string> WriteFolder(const Content& content, const std::filesystem::path& target,
@@ -56,10 +64,12 @@ std::vector<std::string> WriteFolder(const Content& content, const std::filesyst
 
 // Compares the folder open as `dir` with `content`, reading past the page
 // cache: each file's hash with `hexes` (by item index, taken as it was
-// written), or without them, each file with its source. The file
+// written), or without them, with its source's, hashed now. The file
 // `only_present` (an instalar.exe that was signed) is only looked for.
+// `also`, with its hash, is one more file to check (the checksum list).
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
                                  const std::string& only_present = "",
-                                 const std::vector<std::string>* hexes = nullptr);
+                                 const std::vector<std::string>* hexes = nullptr, const Item* also = nullptr,
+                                 const std::string* also_hex = nullptr);
 
 }  // namespace medium

@@ -10,13 +10,13 @@
 
 #include "medium/src/checksum_list.h"
 #include "medium/src/folder.h"
-#include "medium/src/folder_io.h"
+#include "medium/src/hash_files.h"
+#include "medium/src/io.h"
 #include "medium/src/mounts.h"
 #include "medium/src/place.h"
+#include "medium/src/uncached.h"
 
 namespace medium {
-
-using namespace folder_io;
 
 namespace {
 
@@ -89,27 +89,13 @@ bool ReadList(int dir, std::string& text) {
   return n == 0;
 }
 
-// "" when the file at `path` has the sum `hex`, else why not.
-std::string CheckSum(int dir, const std::string& path, const std::string& hex, char* buffer,
-                     std::uint64_t& done, const ProgressFn& progress) {
-  const int fd = OpenUncached(dir, path);
-  if (fd < 0) {
-    if (errno == ENOENT) return "missing";
-    if (errno == ELOOP || errno == EXDEV) return "is reached through a link or a mount point";
-    return std::string("cannot be read: ") + std::strerror(errno);
-  }
-  Fd file(fd);
-  struct stat s {};
-  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) return "is not a file";
-  FileSum sum;
-  ssize_t got = 0;
-  while ((got = ReadFull(fd, buffer, kChunk)) > 0) {
-    sum.Add(buffer, static_cast<std::size_t>(got));
-    done += static_cast<std::uint64_t>(got);
-    progress(done, 0);
-  }
-  if (got < 0) return "cannot be read back";
-  return sum.Hex() == hex ? "" : "checksum does not match";
+// Why a listed file is not as listed, after HashFiles; "" when it is.
+std::string Problem(const FileToHash& file, const std::string& hex) {
+  if (file.open_error == ENOENT) return "missing";
+  if (file.open_error == ELOOP || file.open_error == EXDEV) return "is reached through a link or a mount point";
+  if (file.open_error != 0) return std::string("cannot be read: ") + std::strerror(file.open_error);
+  if (!file.problem.empty()) return file.problem;
+  return file.hex == hex ? "" : "checksum does not match";
 }
 
 }  // namespace
@@ -158,24 +144,26 @@ std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::st
     return damaged;
   }
   const ChecksumList list = ParseChecksumList(text);
-  auto buffer = NewBuffer();
-  std::uint64_t done = 0;
+  std::vector<FileToHash> read;
+  std::vector<const ChecksumList::File*> listed;
+  for (const auto& file : list.files) {
+    if (!only.empty() && file.path != only) continue;
+    read.emplace_back(file.path);
+    listed.push_back(&file);
+  }
+  HashFiles(dir, read, progress);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const std::string problem = Problem(read[i], listed[i]->hex);
+    if (!problem.empty()) damaged.push_back({read[i].path, problem});
+  }
   if (!only.empty()) {
-    const auto found = std::find_if(list.files.begin(), list.files.end(),
-                                    [&](const ChecksumList::File& file) { return file.path == only; });
-    const std::string problem = found == list.files.end()
-                                    ? std::string("is not in ") + kChecksumList + ", so it cannot be checked"
-                                    : CheckSum(dir, only, found->hex, buffer.get(), done, progress);
-    if (!problem.empty()) damaged.push_back({only, problem});
+    if (read.empty())
+      damaged.push_back({only, std::string("is not in ") + kChecksumList + ", so it cannot be checked"});
     return damaged;
   }
   for (const auto& problem : list.problems) damaged.push_back({kChecksumList, problem});
   std::set<std::string> files = {kChecksumList};
-  for (const auto& file : list.files) {
-    files.insert(file.path);
-    const std::string problem = CheckSum(dir, file.path, file.hex, buffer.get(), done, progress);
-    if (!problem.empty()) damaged.push_back({file.path, problem});
-  }
+  for (const auto& file : list.files) files.insert(file.path);
   // Every medium has them; when there, unlisted, they are told below.
   for (const char* own : {"autorun.inf", "instalar.exe"}) {
     struct stat s {};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "medium/src/image.h"
+#include "medium/src/damage.h"
 
 namespace medium {
 

@@ -24,6 +24,8 @@
 #include "medium/src/checksum_list.h"
 #include "medium/src/content_stream.h"
 #include "medium/src/io.h"
+#include "medium/src/relay.h"
+#include "medium/src/uncached.h"
 
 namespace medium {
 namespace {
@@ -32,8 +34,6 @@ constexpr std::uint64_t kBlock = 2048;
 // Between libisofs' thread that reads the files and ours that writes the
 // image: 16 MiB lets either run ahead while the other waits on the disk.
 constexpr std::size_t kFifoBlocks = 8192;
-// What is written (and, when checking, read) at a time.
-constexpr std::size_t kChunk = std::size_t{4} << 20;
 // The traditional 300 KiB at the end of a disc, which some Linux kernels
 // need to read the last file of a disc written track at once.
 constexpr std::uint32_t kTailBlocks = 150;
@@ -371,76 +371,6 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
 
 namespace {
 
-// Reads an image file or device past the page cache: with O_DIRECT where the
-// file system allows it, else dropping the cached pages before reading them.
-class ImageReader {
- public:
-  ~ImageReader() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // "" or one line.
-  std::string Open(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
-    direct_ = fd_ >= 0;
-    if (fd_ < 0 && errno == EINVAL) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) return path + " cannot be read: " + std::strerror(errno);
-    struct stat info {};
-    if (fstat(fd_, &info) != 0) return path + " cannot be read: " + std::strerror(errno);
-    if (S_ISREG(info.st_mode)) {
-      size_ = static_cast<std::uint64_t>(info.st_size);
-    } else if (S_ISBLK(info.st_mode)) {
-      if (ioctl(fd_, BLKGETSIZE64, &size_) != 0) return path + " cannot be read: " + std::strerror(errno);
-    } else {
-      return path + " is neither an image file nor a disc";
-    }
-    if (!direct_) DropCache();
-    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return {};
-  }
-
-  std::uint64_t size() const { return size_; }
-
-  // Up to `length` bytes at `offset` (both multiples of 4096); fewer only at
-  // the end. -1 and errno on failure.
-  ssize_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-      const ssize_t n = pread(fd_, buffer + got, length - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EINVAL && direct_) {
-        // Some file systems refuse direct reads only when asked.
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_DIRECT);
-        direct_ = false;
-        DropCache();
-        continue;
-      }
-      if (n < 0) return -1;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (!direct_)
-      posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
-    return static_cast<ssize_t>(got);
-  }
-
- private:
-  void DropCache() { posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
-
-  int fd_ = -1;
-  bool direct_ = false;
-  std::uint64_t size_ = 0;
-};
-
-struct AlignedFree {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<unsigned char[], AlignedFree>;
-
-AlignedBuffer NewAligned(std::size_t size) {
-  return AlignedBuffer(static_cast<unsigned char*>(std::aligned_alloc(4096, size)));
-}
-
 // An entry of the image's tree.
 struct Entry {
   bool directory = false;
@@ -523,115 +453,13 @@ struct FileCheck {
   std::string hex;  // as it should be
   std::string damage;
   std::unique_ptr<FileSum> sum;
+  bool finished = false;  // its last extent hashed
 };
 
 struct Extent {
   std::uint64_t start = 0, end = 0;  // bytes in the image
   std::size_t file = 0;
   bool last = false;  // the file's last extent
-};
-
-// Reads [0, end) of an image on a thread of its own into a few aligned
-// buffers, which the thread that hashes takes in turn: the device is read
-// while the last chunk is hashed.
-class ReadAhead {
- public:
-  struct Chunk {
-    const unsigned char* data = nullptr;
-    std::uint64_t offset = 0;
-    std::size_t got = 0;  // fewer than asked: the image ends here
-    std::size_t want = 0;
-    int error = 0;  // errno of a failed read
-  };
-
-  ReadAhead(ImageReader& reader, std::uint64_t end) : reader_(reader), end_(end) {
-    for (auto& slot : slots_) {
-      slot.buffer = NewAligned(kChunk);
-      if (!slot.buffer) failed_ = true;
-    }
-    if (!failed_) thread_ = std::thread([this] { ReadAll(); });
-  }
-  ~ReadAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  bool failed() const { return failed_; }
-
-  // The next chunk in order, false after the last. The one before is given
-  // back to the reader.
-  bool Next(Chunk& chunk) {
-    std::unique_lock lock(mutex_);
-    if (taken_ > 0) {
-      slots_[(taken_ - 1) % kSlots].full = false;
-      changed_.notify_all();
-    }
-    Slot& slot = slots_[taken_ % kSlots];
-    changed_.wait(lock, [&] { return slot.full || (ended_ && taken_ == filled_); });
-    if (!slot.full) return false;
-    chunk = slot.chunk;
-    ++taken_;
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 4;
-  struct Slot {
-    AlignedBuffer buffer;
-    Chunk chunk;
-    bool full = false;
-  };
-
-  void ReadAll() {
-    std::uint64_t offset = 0;
-    while (offset < end_) {
-      Slot& slot = slots_[filled_ % kSlots];
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !slot.full || stop_; });
-        if (stop_) break;
-      }
-      Chunk chunk;
-      chunk.data = slot.buffer.get();
-      chunk.offset = offset;
-      chunk.want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, (end_ - offset + 4095) / 4096 * 4096));
-      const ssize_t n = reader_.ReadAt(offset, slot.buffer.get(), chunk.want);
-      if (n < 0) chunk.error = errno;
-      chunk.got = n < 0 ? 0 : static_cast<std::size_t>(n);
-      const bool last = n < 0 || chunk.got < chunk.want || offset + chunk.got >= end_;
-      {
-        std::lock_guard lock(mutex_);
-        slot.chunk = chunk;
-        slot.full = true;
-        ++filled_;
-      }
-      changed_.notify_all();
-      if (last) break;
-      offset += chunk.got;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  ImageReader& reader_;
-  const std::uint64_t end_;
-  std::array<Slot, kSlots> slots_;
-  bool failed_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t filled_ = 0, taken_ = 0;
-  bool ended_ = false, stop_ = false;
-  std::thread thread_;
 };
 
 class Sweep {
@@ -651,66 +479,121 @@ class Sweep {
     whole_says_ = says;
   }
 
-  // Reads the image once, front to back. Returns "" or one line for the
-  // image as a whole (damage of files goes to the files).
-  std::string Run(ImageReader& reader, const ProgressFn& progress) {
+  // Reads the image once, front to back, on a thread of its own; the files
+  // are hashed on two others, each file on one, and the whole image on a
+  // third: reading and hashing overlap, and both cores hash. Returns "" or
+  // one line for the image as a whole (damage of files goes to the files).
+  std::string Run(UncachedFile& reader, const ProgressFn& progress) {
     std::sort(extents_.begin(), extents_.end(),
               [](const Extent& a, const Extent& b) { return a.start < b.start; });
-    std::uint64_t end = whole_size_;
-    for (const Extent& extent : extents_) end = std::max(end, extent.end);
-    FileSum whole;
-    ReadAhead ahead(reader, end);
-    if (ahead.failed()) return "out of memory";
+    end_ = whole_size_;
+    for (const Extent& extent : extents_) end_ = std::max(end_, extent.end);
+    // Each file to the hasher with less to do so far, in the image's order.
+    std::uint64_t load[kFileHashers] = {};
+    owner_.assign(files_.size(), -1);
+    for (const Extent& extent : extents_) {
+      int& owner = owner_[extent.file];
+      if (owner < 0) owner = load[0] <= load[1] ? 0 : 1;
+      load[owner] += extent.end - extent.start;
+    }
+    const bool whole = !whole_hex_.empty();
+    Relay relay(kFileHashers + (whole ? 1 : 0));
+    if (!relay.ok()) return "out of memory";
+    std::thread reading([&] { Read(reader, relay); });
+    std::thread second([&] { HashFiles(relay, 1, nullptr); });
+    std::string whole_found;
+    std::thread whole_hashing;
+    if (whole) whole_hashing = std::thread([&] { whole_found = HashWhole(relay, kFileHashers); });
+    const std::uint64_t reached = HashFiles(relay, 0, progress);
+    second.join();
+    if (whole_hashing.joinable()) whole_hashing.join();
+    reading.join();
+    std::string problem = read_problem_;
+    if (reached < end_) {
+      for (FileCheck& file : files_) {
+        if (file.size > 0 && !file.finished && file.damage.empty())
+          file.damage = "the image ends before this file's data";
+      }
+      if (problem.empty()) {
+        problem = "the image is cut short: it ends at byte " + std::to_string(reached) +
+                  ", its data goes on to byte " + std::to_string(end_);
+      }
+    }
+    if (problem.empty() && whole && whole_found != whole_hex_) problem = whole_says_;
+    return problem;
+  }
+
+ private:
+  static constexpr int kFileHashers = 2;
+
+  // [0, end_) in chunks; stops at the first failed or short read.
+  void Read(UncachedFile& reader, Relay& relay) {
+    std::uint64_t offset = 0;
+    while (offset < end_) {
+      Chunk* chunk = relay.Empty();
+      if (chunk == nullptr) break;
+      chunk->offset = offset;
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kChunk, (end_ - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign));
+      const ssize_t n = reader.ReadAt(offset, chunk->data, want);
+      if (n < 0) {
+        read_problem_ = "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);
+        chunk->error = errno;
+      } else {
+        chunk->size = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), end_ - offset));
+      }
+      offset += chunk->size;
+      chunk->through = offset;
+      // The image ends here.
+      chunk->last = n < 0 || static_cast<std::size_t>(n) < want || offset >= end_;
+      relay.Pass();
+      if (chunk->last) break;
+    }
+    relay.End();
+  }
+
+  // The extents of the files `user` owns. Returns how far the image was read.
+  std::uint64_t HashFiles(Relay& relay, int user, const ProgressFn& progress) {
     std::size_t next = 0;
     std::vector<std::size_t> active;
-    std::uint64_t offset = 0;
-    std::string problem;
-    ReadAhead::Chunk chunk;
-    while (offset < end && ahead.Next(chunk)) {
-      if (chunk.error != 0) {
-        problem = std::string("reading the image failed at byte ") + std::to_string(offset) + ": " +
-                  std::strerror(chunk.error);
-        break;
+    std::uint64_t reached = 0;
+    while (const Chunk* chunk = relay.Next(user)) {
+      if (chunk->error != 0) break;
+      const std::uint64_t offset = chunk->offset, stop = offset + chunk->size;
+      while (next < extents_.size() && extents_[next].start < stop) {
+        if (owner_[extents_[next].file] == user) active.push_back(next);
+        ++next;
       }
-      const std::uint64_t got = std::min<std::uint64_t>(chunk.got, end - offset);
-      const std::uint64_t stop = offset + got;
-      if (!whole_hex_.empty()) {
-        const std::uint64_t hi = std::min(stop, whole_size_);
-        if (offset < hi)
-          whole.Add(reinterpret_cast<const char*>(chunk.data), static_cast<std::size_t>(hi - offset));
-      }
-      while (next < extents_.size() && extents_[next].start < stop) active.push_back(next++);
       for (const std::size_t e : active) {
         const Extent& extent = extents_[e];
         const std::uint64_t lo = std::max(offset, extent.start), hi = std::min(stop, extent.end);
-        if (lo < hi) Feed(extent.file, chunk.data + (lo - offset), hi - lo);
+        if (lo < hi) Feed(extent.file, chunk->data + (lo - offset), hi - lo);
       }
       std::erase_if(active, [&](std::size_t e) {
         if (extents_[e].end > stop) return false;
         if (extents_[e].last) Finish(extents_[e].file);
         return true;
       });
-      offset = stop;
-      if (progress) progress(offset, end);
-      if (got < chunk.want && offset < end) break;  // the image ends here
+      reached = stop;
+      if (progress) progress(reached, end_);
     }
-    if (offset < end) {
-      for (const std::size_t e : active) Cut(extents_[e].file);
-      for (; next < extents_.size(); ++next) Cut(extents_[next].file);
-      if (problem.empty()) {
-        problem = "the image is cut short: it ends at byte " + std::to_string(offset) +
-                  ", its data goes on to byte " + std::to_string(end);
-      }
-    }
-    if (problem.empty() && !whole_hex_.empty() && whole.Hex() != whole_hex_) problem = whole_says_;
-    return problem;
+    return reached;
   }
 
- private:
-  void Feed(std::size_t index, const unsigned char* data, std::uint64_t length) {
+  std::string HashWhole(Relay& relay, int user) {
+    FileSum whole;
+    while (const Chunk* chunk = relay.Next(user)) {
+      if (chunk->error != 0) break;
+      const std::uint64_t hi = std::min(chunk->offset + chunk->size, whole_size_);
+      if (chunk->offset < hi) whole.Add(chunk->data, static_cast<std::size_t>(hi - chunk->offset));
+    }
+    return whole.Hex();
+  }
+
+  void Feed(std::size_t index, const char* data, std::uint64_t length) {
     FileCheck& file = files_[index];
     if (!file.sum) file.sum = std::make_unique<FileSum>();
-    file.sum->Add(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    file.sum->Add(data, static_cast<std::size_t>(length));
   }
 
   void Finish(std::size_t index) {
@@ -718,18 +601,16 @@ class Sweep {
     if (file.damage.empty() && file.sum && file.sum->Hex() != file.hex)
       file.damage = "checksum does not match";
     file.sum.reset();
-  }
-
-  void Cut(std::size_t index) {
-    FileCheck& file = files_[index];
-    if (file.damage.empty()) file.damage = "the image ends before this file's data";
-    file.sum.reset();
+    file.finished = true;
   }
 
   std::vector<FileCheck>& files_;
   std::vector<Extent> extents_;
+  std::vector<int> owner_;  // by file: the hasher that hashes it
+  std::uint64_t end_ = 0;
   std::uint64_t whole_size_ = 0;
   std::string whole_hex_, whole_says_;
+  std::string read_problem_;  // set by the reading thread
 };
 
 // The text of a small file of the image, through libisofs. "" or one line.
@@ -781,9 +662,16 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   InitLibrary();
   TakeMessages();
   CheckResult result;
-  ImageReader reader;
-  result.error = reader.Open(path);
-  if (!result.error.empty()) return result;
+  UncachedFile reader;
+  const std::string reason = reader.Open(path);
+  if (!reason.empty()) {
+    result.error = path + " cannot be read: " + reason;
+    return result;
+  }
+  if (!reader.regular() && !reader.device()) {
+    result.error = path + " is neither an image file nor a disc";
+    return result;
+  }
 
   // The primary volume descriptor, at 32 KiB: is it an image, and is it whole?
   AlignedBuffer head = NewAligned(4096);
@@ -791,7 +679,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
     result.error = "out of memory";
     return result;
   }
-  const ssize_t head_read = reader.ReadAt(16 * kBlock, head.get(), 4096);
+  const ssize_t head_read = reader.ReadAt(16 * kBlock, head.get(), kDirectAlign);
   if (head_read < 0) {
     result.error = path + " cannot be read: " + std::strerror(errno);
     return result;
@@ -801,7 +689,8 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
     result.error = path + " is not a disc image (ISO 9660)";
     return result;
   }
-  const std::uint64_t volume_bytes = LittleEndian32(head.get() + 80) * kBlock;
+  const std::uint64_t volume_bytes =
+      LittleEndian32(reinterpret_cast<const unsigned char*>(head.get()) + 80) * kBlock;
   // The padding at the end holds nothing: an image or a drive without it
   // is whole if every byte of data reads back.
   const std::uint64_t padding = std::uint64_t{kTailBlocks} * kBlock;

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "medium/src/content.h"
+#include "medium/src/damage.h"
 
 namespace medium {
-
-// Told how many bytes of the image have been written so far, of `total`.
-using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // The size the image of `content` will have, in bytes, without writing it.
 // nullopt and `error` set when libisofs refuses the tree.
@@ -36,12 +34,6 @@ struct ImageSums {
 // Returns an empty string on success, else one line saying what failed (a
 // source that cannot be read or changed, names it).
 std::string WriteImage(const Content& content, int fd, const ProgressFn& progress, ImageSums& sums);
-
-// One file on a medium that is not what it should be.
-struct Damage {
-  std::string path;    // as on the medium, "/" separated
-  std::string reason;  // "differs from its source", "missing", "checksum does not match" ...
-};
 
 struct CheckResult {
   // Set when the image could not be read at all (not an image, unreadable):

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -26,6 +27,7 @@
 #include "medium/src/folder_check.h"
 #include "medium/src/format.h"
 #include "medium/src/image.h"
+#include "medium/src/image_result.h"
 #include "medium/src/inputs.h"
 #include "medium/src/io.h"
 #include "medium/src/mounts.h"
@@ -51,11 +53,6 @@ namespace {
   std::exit(1);
 }
 [[noreturn]] void Fail(const std::string& line) { Fail(std::vector<std::string>{line}); }
-
-void Warn(const std::vector<std::string>& lines) {
-  std::fflush(stdout);
-  for (const auto& line : lines) std::fprintf(stderr, "medium: %s\n", line.c_str());
-}
 
 std::vector<std::string> Indented(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
@@ -551,95 +548,6 @@ bool SizeAndRoom(const Options& o, const Content& content, Targets& t) {
   return true;
 }
 
-// The image: written with its checksums, read back and compared with them,
-// then put in place with its checksum beside it.
-void MakeImage(const Options& o, const Content& content, const Targets& t) {
-  const auto& out_path = t.out_path;
-  const std::uint64_t image_bytes = t.image_bytes;
-  const Fits& fits = t.fits;
-  const std::string name = out_path->filename().string();
-  const std::string sidecar_name = SidecarName(name);
-  const int dir = ::open(out_path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) Fail("the folder " + ShownParent(o.out) + " for " + o.out + " cannot be opened");
-  for (const std::string& target : {name, sidecar_name}) {
-    for (const auto& stale : RemoveStaleTemporaries(dir, target)) {
-      Warn({"removed " + (out_path->parent_path() / stale).string() + ", left by an interrupted run"});
-    }
-  }
-  Temporary temporary(dir, name, Temporary::Kind::kFile);
-  if (!temporary.error().empty()) Fail("cannot write " + o.out + ": " + temporary.error());
-  ImageSums sums;
-  {
-    Progress writing("Writing the image", image_bytes);
-    const std::string error = WriteImage(
-        content, temporary.fd(), [&](std::uint64_t done, std::uint64_t) { writing.Update(done); }, sums);
-    if (!error.empty()) Fail({"writing the image failed:", error});
-    if (::fsync(temporary.fd()) != 0) Fail("writing the image failed: " + std::string(std::strerror(errno)));
-    writing.Finish();
-  }
-  struct stat s {};
-  if (::fstat(temporary.fd(), &s) != 0)
-    Fail("cannot write " + o.out + ": " + std::string(std::strerror(errno)));
-  const auto actual = static_cast<std::uint64_t>(s.st_size);
-  if (actual > image_bytes)
-    Fail("the image came out larger than foreseen (" + std::to_string(actual) + " bytes)");
-  // Not checked: a file system without modes (FAT) may refuse it, and the
-  // image's bytes are what count.
-  ::fchmod(temporary.fd(), 0644);
-  {
-    Progress checking("Checking the image", actual);
-    const CheckResult check =
-        CheckImage((out_path->parent_path() / temporary.name()).string(), &content, &sums,
-                   [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
-    if (!check.error.empty()) Fail({"the image written for " + o.out + " cannot be read back:", check.error});
-    if (!check.damaged.empty()) {
-      std::vector<std::string> lines = {"the image written for " + o.out +
-                                        " does not read back as its sources:"};
-      for (const auto& damage : check.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
-      Fail(lines);
-    }
-    checking.Finish();
-  }
-  // Its checksum, once the image is whole: one temporary at a time.
-  Temporary sidecar(dir, sidecar_name, Temporary::Kind::kFile);
-  if (!sidecar.error().empty()) Fail("cannot write " + SidecarName(o.out) + ": " + sidecar.error());
-  ::fchmod(sidecar.fd(), 0644);
-  const std::string line = FileLine(sums.image, name);
-  if (!WriteAll(sidecar.fd(), line.data(), line.size()) || ::fsync(sidecar.fd()) != 0)
-    Fail(Errno("cannot write " + SidecarName(o.out)));
-  {
-    // The image first: a checksum beside it always names the image there.
-    SignalsHeld held;
-    std::string error = PlaceFile(dir, temporary.name(), name, o.force);
-    if (!error.empty()) Fail("cannot put " + o.out + " in place: " + error);
-    temporary.Keep();
-    error = PlaceFile(dir, sidecar.name(), sidecar_name, o.force);
-    if (!error.empty()) Fail("the image is in place as " + o.out + ", but not its checksum: " + error);
-    sidecar.Keep();
-  }
-  const bool synced = ::fsync(dir) == 0;
-  const int sync_error = errno;
-  ::close(dir);
-  if (!synced) {
-    Fail("the image is in place as " + o.out +
-         ", but its folder could not be synced: " + std::strerror(sync_error));
-  }
-  std::printf("Image: %s, %s (%llu bytes), volume label %s\n", o.out.c_str(), HumanSize(actual).c_str(),
-              static_cast<unsigned long long>(actual), o.label.c_str());
-  std::printf("Checksum: %s\n", SidecarName(o.out).c_str());
-  std::printf("%s\n", FitsLine(fits).c_str());
-}
-
-// The folder: copied with its checksums, read back, put in place.
-void MakeFolder(const Options& o, const Content& content, const Targets& t) {
-  std::uint64_t content_bytes = 0;
-  for (const auto& item : content.items) content_bytes += item.size;
-  const auto error = WriteFolder(content, *t.folder_path, o.folder, t.plan);
-  if (!error.empty()) Fail(error);
-  std::printf("Folder: %s, %s (%llu bytes)\n", o.folder.c_str(), HumanSize(content_bytes).c_str(),
-              static_cast<unsigned long long>(content_bytes));
-}
-
 // The steps in turn: what is asked, the scan, the inputs protected, the
 // medium's content, sizes and room, then each result written, checked and
 // put in place.
@@ -650,8 +558,19 @@ int Run(const Options& o) {
   ProtectInputs(o, scan, targets);
   const Content content = MakeMedium(o, std::move(scan));
   if (!SizeAndRoom(o, content, targets)) return 0;
-  if (targets.out_path) MakeImage(o, content, targets);
-  if (targets.folder_path) MakeFolder(o, content, targets);
+  std::vector<std::unique_ptr<Result>> results;
+  if (targets.out_path)
+    results.push_back(NewImageResult(content, *targets.out_path, o.out, targets.image_bytes, o.force));
+  if (targets.folder_path)
+    results.push_back(NewFolderResult(content, *targets.folder_path, o.folder, targets.plan));
+  for (const auto& result : results) {
+    const auto failed = Make(*result);
+    if (!failed.empty()) Fail(failed);
+    for (const auto& line : result->Summary()) std::printf("%s\n", line.c_str());
+    if (result == results.front() && targets.out_path) {
+      std::printf("%s\n", FitsLine(targets.fits).c_str());
+    }
+  }
   StopIfSignalled();
   return 0;
 }

@@ -1,0 +1,89 @@
+// Bytes handed from the thread that reads them to the threads that use them
+// (hash, write, compare), in order, through a few aligned buffers. Reading,
+// hashing and writing then overlap, each on a core of its own: a source or
+// a medium is read once, at the disk's speed, while the last chunk is still
+// being hashed and written.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace medium {
+
+// What is read or written at a time.
+inline constexpr std::size_t kChunk = std::size_t{4} << 20;
+// What O_DIRECT needs of a buffer's address, an offset and a length.
+inline constexpr std::size_t kDirectAlign = 4096;
+
+struct AlignedFree {
+  void operator()(char* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<char[], AlignedFree>;
+// `size` bytes (a multiple of kDirectAlign) aligned for O_DIRECT; nullptr
+// when out of memory.
+AlignedBuffer NewAligned(std::size_t size);
+
+// One piece of the bytes, as the reader fills it. Besides the bytes, the
+// fields say whatever the reader and its users agree on.
+struct Chunk {
+  char* data = nullptr;      // kChunk bytes
+  std::size_t size = 0;      // bytes filled (or, for a hole, zeros meant)
+  std::uint64_t offset = 0;  // where they belong in their file
+  std::size_t item = 0;      // which file
+  int fd = -1;               // where they go, for a user that writes
+  int user = 0;              // which user is to take them, where several share the work
+  std::uint64_t through = 0; // bytes read in all so far, these included
+  int error = 0;             // errno of a read that failed
+  bool hole = false;         // `size` zeros, not in `data`
+  bool last = false;         // the file's last chunk
+};
+
+class Relay {
+ public:
+  // `users` threads each see every chunk, in order.
+  explicit Relay(int users, std::size_t slots = 4);
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // False when the buffers could not be had.
+  bool ok() const { return ok_; }
+
+  // For the reader: the next chunk to fill, once every user is done with
+  // it; its fields are reset but for `data`. nullptr once stopped.
+  Chunk* Empty();
+  // Hands the chunk from Empty() to every user.
+  void Pass();
+  // No more chunks: each user's Next returns nullptr after the last.
+  void End();
+
+  // For user `user` (0 to users - 1): the next chunk, the one before given
+  // back. nullptr after the last, or once stopped.
+  const Chunk* Next(int user);
+
+  // Whoever fails stops the others: every call returns nullptr from now on.
+  void Stop();
+  bool stopped() const;
+
+ private:
+  struct Slot {
+    AlignedBuffer buffer;
+    Chunk chunk;
+    int pending = 0;  // users yet to give it back
+  };
+  bool ok_ = true;
+  const int users_;
+  std::vector<Slot> slots_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t filled_ = 0;
+  // Per user: chunks taken, and given back.
+  std::vector<std::size_t> taken_, released_;
+  bool ended_ = false, stopped_ = false;
+};
+
+}  // namespace medium

@@ -1,0 +1,140 @@
+#include "medium/src/relay.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "medium/src/checksum_list.h"
+#include "medium/src/hash_files.h"
+#include "medium/tests/unit/fixture.h"
+
+namespace medium {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every user sees every chunk, in order, and each chunk still holds what the
+// reader put in it: no buffer is filled again before all users gave it back,
+// though the reader fills many more chunks than there are buffers.
+TEST(Relay, EveryUserSeesEveryChunkInOrderUnchanged) {
+  constexpr int kUsers = 3;
+  constexpr std::size_t kChunks = 64;
+  Relay relay(kUsers, 2);
+  ASSERT_TRUE(relay.ok());
+  std::thread reader([&] {
+    for (std::size_t i = 0; i < kChunks; ++i) {
+      Chunk* chunk = relay.Empty();
+      ASSERT_NE(chunk, nullptr);
+      chunk->item = i;
+      chunk->size = 4096;
+      std::memset(chunk->data, static_cast<int>(i & 0xff), chunk->size);
+      relay.Pass();
+    }
+    relay.End();
+  });
+  std::vector<std::vector<std::size_t>> seen(kUsers);
+  std::vector<int> spoiled(kUsers, 0);
+  std::vector<std::thread> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.emplace_back([&, u] {
+      while (const Chunk* chunk = relay.Next(u)) {
+        seen[static_cast<std::size_t>(u)].push_back(chunk->item);
+        for (std::size_t b = 0; b < chunk->size; ++b) {
+          if (static_cast<unsigned char>(chunk->data[b]) != (chunk->item & 0xff)) {
+            ++spoiled[static_cast<std::size_t>(u)];
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& user : users) user.join();
+  reader.join();
+  std::vector<std::size_t> all(kChunks);
+  for (std::size_t i = 0; i < kChunks; ++i) all[i] = i;
+  for (int u = 0; u < kUsers; ++u) {
+    EXPECT_EQ(seen[static_cast<std::size_t>(u)], all) << "user " << u;
+    EXPECT_EQ(spoiled[static_cast<std::size_t>(u)], 0) << "user " << u;
+  }
+}
+
+// A user that fails stops the reader, even one waiting for a free buffer,
+// and the other users, even one waiting for a chunk.
+TEST(Relay, StopReleasesTheReaderAndTheOtherUsers) {
+  Relay relay(2, 2);
+  ASSERT_TRUE(relay.ok());
+  std::size_t passed = 0;
+  std::thread reader([&] {
+    while (Chunk* chunk = relay.Empty()) {
+      chunk->item = passed++;
+      relay.Pass();
+    }
+  });
+  // User 1 takes nothing, so the reader soon waits for a buffer; user 0
+  // takes one chunk, then fails.
+  ASSERT_NE(relay.Next(0), nullptr);
+  std::thread other([&] {
+    while (relay.Next(1) != nullptr) {
+    }
+  });
+  relay.Stop();
+  reader.join();
+  other.join();
+  EXPECT_TRUE(relay.stopped());
+  EXPECT_EQ(relay.Next(0), nullptr);
+  EXPECT_EQ(relay.Empty(), nullptr);
+}
+
+// A folder's files read back past the page cache: each one's hash, or why
+// there is none; a FIFO in a file's place is not waited on.
+TEST(HashFiles, HashesEachFileOrSaysWhyNot) {
+  medium_test::TempFolder temp;
+  const fs::path root = fs::canonical(temp.path());
+  // Over three chunks, and not a whole number of blocks.
+  const std::string big = std::string(kChunk * 3 + 1234, 'b') + "fin";
+  temp.Write("m/Install/big.cab", big);
+  temp.Write("m/empty.txt", "");
+  temp.Write("m/a.txt", "a");
+  temp.Write("outside.txt", "outside");
+  fs::create_directories(root / "m/folder");
+  fs::create_symlink(root / "outside.txt", root / "m/link.txt");
+  fs::create_directory_symlink(root, root / "m/up");
+  ASSERT_EQ(::mkfifo((root / "m/fifo").c_str(), 0644), 0);
+
+  std::vector<FileToHash> files;
+  for (const char* path : {"Install/big.cab", "empty.txt", "missing.txt", "folder", "link.txt",
+                           "up/outside.txt", "../outside.txt", "fifo", "a.txt"}) {
+    files.emplace_back(path);
+  }
+  const int dir = ::open((root / "m").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::uint64_t reported = 0;
+  HashFiles(dir, files, [&](std::uint64_t done, std::uint64_t) {
+    EXPECT_GE(done, reported);
+    reported = done;
+  });
+  ::close(dir);
+  EXPECT_EQ(reported, big.size() + 1);
+
+  EXPECT_EQ(files[0].hex, HexOf(big));
+  EXPECT_EQ(files[0].size, big.size());
+  EXPECT_EQ(files[1].hex, HexOf(""));
+  EXPECT_EQ(files[2].open_error, ENOENT);
+  EXPECT_EQ(files[3].problem, "is not a file");
+  EXPECT_EQ(files[4].open_error, ELOOP);
+  EXPECT_NE(files[5].open_error, 0);
+  EXPECT_NE(files[6].open_error, 0);
+  EXPECT_EQ(files[7].problem, "is not a file");
+  EXPECT_EQ(files[8].hex, HexOf("a"));
+  for (std::size_t i = 2; i < 8; ++i) EXPECT_EQ(files[i].hex, "") << files[i].path;
+}
+
+}  // namespace
+}  // namespace medium
