@@ -21,7 +21,9 @@
 # medium/src/image.cpp on libisofs, no checks, listing or signing), `cp -R`,
 # `xorriso -as mkisofs -J -R` (no checksums), `bash medium/build.sh
 # --folder` (copy, flush, read back), `bash medium/build.sh --check` of an
-# image and `dd iflag=direct bs=4M` of the same image.
+# image (and of the same image without its checksum beside it, as a disc is
+# checked), `dd iflag=direct bs=4M` of the same image, and `sha256sum` of
+# it (what one core hashes, for reference).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -111,6 +113,12 @@ folder() {
 checked=$bench/checked/medio.iso
 check() { bash medium/build.sh --check "$checked" >/dev/null 2>&1; }
 direct() { dd if="$checked" of=/dev/null iflag=direct bs=4M status=none; }
+# The same image without its checksum beside it, as a disc is checked: the
+# files' hashes alone, spread over both cores.
+disc=$bench/disc/medio.iso
+check_disc() { bash medium/build.sh --check "$disc" >/dev/null 2>&1; }
+# What one core hashes: SHA-256 of the whole image, as sha256sum reads it.
+hash_alone() { sha256sum "$checked" >/dev/null; }
 measure() {  # COMMAND: prints microseconds
   rm -rf "$out" && mkdir -p "$out" && sync -f "$out"
   drop_caches
@@ -120,11 +128,12 @@ measure() {  # COMMAND: prints microseconds
   echo $(($(now_us) - start))
 }
 
-rm -rf "$bench/checked" && mkdir -p "$bench/checked"
+rm -rf "$bench/checked" "$bench/disc" && mkdir -p "$bench/checked" "$bench/disc"
 SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher "$launcher" --out "$checked" >/dev/null
+ln "$checked" "$disc"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "Measuring $pairs rounds over $((bytes / 1048576)) MiB (load average $load_before)..."
-commands=(builder writer copy mkisofs folder check direct)
+commands=(builder writer copy mkisofs folder check direct check_disc hash_alone)
 for command in "${commands[@]}"; do measure "$command" >/dev/null; done
 : >"$results"
 for ((pair = 1; pair <= pairs; pair++)); do
@@ -163,13 +172,21 @@ ratio_line "image writer alone" 2 3 cp 1.3
 ratio_line "bash medium/build.sh --folder" 5 3 cp 1.8
 printf '%-30s %6.2f s\n' "cp -R" "$(seconds_of 3)"
 printf '%-30s %6.2f s\n' "xorriso -as mkisofs -J -R" "$(seconds_of 4)"
-# The check's speed against dd's, each round's: dd's time / the check's.
-speeds=$(awk '{ printf "%.4f\n", $7 / $6 }' "$results" | sort -g)
-speed=$(median <<<"$speeds")
-printf '%-30s %6.2f s, %.0f MB/s; dd iflag=direct bs=4M %.2f s, %.0f MB/s: %.2f of dd [%.2f..%.2f]   goal >= 0.80: %s\n' \
-  "bash medium/build.sh --check" "$(seconds_of 6)" "$(awk -v b="$image_bytes" -v s="$(seconds_of 6)" 'BEGIN { print b / s / 1e6 }')" \
-  "$(seconds_of 7)" "$(awk -v b="$image_bytes" -v s="$(seconds_of 7)" 'BEGIN { print b / s / 1e6 }')" "$speed" \
-  "$(head -n 1 <<<"$speeds")" "$(tail -n 1 <<<"$speeds")" "$(awk -v r="$speed" 'BEGIN { print (r >= 0.8) ? "met" : "MISSED" }')"
+# A check's speed against dd's, each round's: dd's time / the check's.
+speed_line() {  # NAME COLUMN GOAL
+  local speeds speed
+  speeds=$(awk -v c="$2" '{ printf "%.4f\n", $7 / $c }' "$results" | sort -g)
+  speed=$(median <<<"$speeds")
+  printf '%-30s %6.2f s, %4.0f MB/s: %.2f of dd [%.2f..%.2f]%s\n' "$1" "$(seconds_of "$2")" \
+    "$(awk -v b="$image_bytes" -v s="$(seconds_of "$2")" 'BEGIN { print b / s / 1e6 }')" "$speed" \
+    "$(head -n 1 <<<"$speeds")" "$(tail -n 1 <<<"$speeds")" \
+    "$([ -z "$3" ] || awk -v r="$speed" -v g="$3" 'BEGIN { printf "   goal >= %.2f: %s", g, (r >= g) ? "met" : "MISSED" }')"
+}
+printf '%-30s %6.2f s, %4.0f MB/s\n' "dd iflag=direct bs=4M" "$(seconds_of 7)" \
+  "$(awk -v b="$image_bytes" -v s="$(seconds_of 7)" 'BEGIN { print b / s / 1e6 }')"
+speed_line "bash medium/build.sh --check" 6 0.8
+speed_line "  the same, no checksum beside" 8 0.8
+speed_line "  sha256sum of the image" 9 ""
 printf 'image writer peak memory, 4.5 GiB image: %.1f MiB (1 GiB image: %.1f MiB); goal < 100 MiB: %s\n' \
   "$(awk -v k="$sparse_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$setups_kib" 'BEGIN { print k / 1024 }')" \
   "$(awk -v k="$sparse_kib" 'BEGIN { print (k < 102400) ? "met" : "MISSED" }')"
