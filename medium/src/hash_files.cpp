@@ -1,6 +1,10 @@
 #include "medium/src/hash_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,12 +17,18 @@
 namespace medium {
 namespace {
 
-constexpr int kHashers = 2;
+// Two lanes, each reading its own files in turn while it hashes them: both
+// cores hash, and the device is read at two places at once.
+constexpr int kLanes = 2;
 
-// Reads every file in turn, each to one hasher: the one with less to do.
-void ReadAll(int dir, std::vector<FileToHash>& files, Relay& relay) {
-  std::uint64_t load[kHashers] = {}, through = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+struct Lane {
+  std::vector<std::size_t> files;  // indices, in order
+  Relay relay{1};
+};
+
+// Reads the lane's files in turn, each chunk to its hasher.
+void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane) {
+  for (const std::size_t i : lane.files) {
     FileToHash& file = files[i];
     UncachedFile reader;
     if (reader.OpenBeneath(dir, file.path) < 0) {
@@ -30,14 +40,11 @@ void ReadAll(int dir, std::vector<FileToHash>& files, Relay& relay) {
       continue;
     }
     file.size = reader.size();
-    const int user = load[0] <= load[1] ? 0 : 1;
-    load[user] += file.size;
     std::uint64_t offset = 0;
     for (bool last = false; !last;) {
-      Chunk* chunk = relay.Empty();
+      Chunk* chunk = lane.relay.Empty();
       if (chunk == nullptr) return;
       chunk->item = i;
-      chunk->user = user;
       chunk->offset = offset;
       // O_DIRECT reads whole blocks; the last one comes back short.
       const std::uint64_t left = file.size - offset;
@@ -52,46 +59,63 @@ void ReadAll(int dir, std::vector<FileToHash>& files, Relay& relay) {
         chunk->size = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), left));
       }
       offset += chunk->size;
-      through += chunk->size;
-      chunk->through = through;
       last = chunk->last = chunk->error != 0 || offset >= file.size;
-      relay.Pass();
+      lane.relay.Pass();
     }
   }
-  relay.End();
+  lane.relay.End();
 }
 
-void HashAll(std::vector<FileToHash>& files, Relay& relay, int user, const ProgressFn& progress) {
+void HashAll(std::vector<FileToHash>& files, Lane& lane, std::atomic<std::uint64_t>& hashed,
+             const ProgressFn& progress) {
   std::unique_ptr<FileSum> sum;
-  while (const Chunk* chunk = relay.Next(user)) {
-    if (progress) progress(chunk->through, 0);
-    if (chunk->user != user) continue;
+  while (const Chunk* chunk = lane.relay.Next(0)) {
     FileToHash& file = files[chunk->item];
     if (!sum) sum = std::make_unique<FileSum>();
     if (chunk->error != 0) {
-      file.problem = chunk->error == ENODATA ? std::string("cannot be read back: it ends early")
-                                             : std::string("cannot be read back: ") + std::strerror(chunk->error);
+      file.problem = chunk->error == ENODATA
+                         ? std::string("cannot be read back: it ends early")
+                         : std::string("cannot be read back: ") + std::strerror(chunk->error);
     } else {
       sum->Add(chunk->data, chunk->size);
       if (chunk->last) file.hex = sum->Hex();
     }
     if (chunk->last) sum.reset();
+    hashed += chunk->size;
+    if (progress) progress(hashed, 0);
   }
 }
 
 }  // namespace
 
 void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress) {
-  Relay relay(kHashers);
-  if (!relay.ok()) {
-    for (auto& file : files) file.problem = "cannot be read back: out of memory";
-    return;
+  // Each file to the lane with less to read so far, by the sizes the
+  // folder gives now (read again, and trusted, only when opened).
+  Lane lanes[kLanes];
+  std::uint64_t load[kLanes] = {};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat s {};
+    const std::uint64_t size = ::fstatat(dir, files[i].path.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)
+                                   ? static_cast<std::uint64_t>(s.st_size)
+                                   : 0;
+    const int lane = load[0] <= load[1] ? 0 : 1;
+    lanes[lane].files.push_back(i);
+    load[lane] += size;
   }
-  std::thread reader([&] { ReadAll(dir, files, relay); });
-  std::thread second([&] { HashAll(files, relay, 1, nullptr); });
-  HashAll(files, relay, 0, progress);
-  second.join();
-  reader.join();
+  for (Lane& lane : lanes) {
+    if (!lane.relay.ok()) {
+      for (auto& file : files) file.problem = "cannot be read back: out of memory";
+      return;
+    }
+  }
+  std::atomic<std::uint64_t> hashed{0};
+  std::vector<std::thread> threads;
+  for (Lane& lane : lanes) threads.emplace_back([&] { ReadAll(dir, files, lane); });
+  threads.emplace_back([&] { HashAll(files, lanes[1], hashed, nullptr); });
+  HashAll(files, lanes[0], hashed, progress);
+  for (auto& thread : threads) thread.join();
+  // The other lane's last bytes too.
+  if (progress) progress(hashed, 0);
 }
 
 }  // namespace medium

@@ -1,6 +1,6 @@
-// A folder medium's files read back past the page cache and hashed: read
-// one after the other on a thread of their own, at the device's speed, and
-// hashed on two others, a file each at a time.
+// A folder medium's files read back past the page cache and hashed, in two
+// lanes that share the files out: each reads its files one after the other
+// on a thread of its own while another thread hashes them.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ struct FileToHash {
 
 // Reads and hashes each of `files`, below the open folder `dir` (through
 // folders only: no link, no "..", no other mount). `progress` is called on
-// the calling thread.
+// the calling thread, with the bytes hashed so far.
 void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress);
 
 }  // namespace medium

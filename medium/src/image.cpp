@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -258,7 +259,13 @@ std::string Mebibytes(std::uint64_t bytes) {
 // Writes all of `data` to `fd`. "" or one line.
 std::string WriteImageBytes(int fd, const unsigned char* data, std::size_t size, std::uint64_t done,
                             std::uint64_t total) {
-  if (WriteAll(fd, reinterpret_cast<const char*>(data), size)) return {};
+  if (WriteAll(fd, reinterpret_cast<const char*>(data), size)) {
+    // The disk starts on it now, while the next block is made, rather than
+    // all at once at the fsync. Where the system cannot (a pipe), nothing
+    // is lost.
+    ::sync_file_range(fd, static_cast<off_t>(done), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    return {};
+  }
   if (errno == ENOSPC || errno == EDQUOT) {
     return "no room left for the image: the disk was full after " + Mebibytes(done) + " of " +
            Mebibytes(total);
@@ -479,44 +486,56 @@ class Sweep {
     whole_says_ = says;
   }
 
-  // Reads the image once, front to back, on a thread of its own; the files
-  // are hashed on two others, each file on one, and the whole image on a
-  // third: reading and hashing overlap, and both cores hash. Returns "" or
-  // one line for the image as a whole (damage of files goes to the files).
+  // Reads the image front to back, on threads of their own, while others
+  // hash. With the whole image to hash: one reading, one thread hashing the
+  // files and one the whole. Without: two lanes, each reading only the
+  // parts that hold its files and hashing them, so that both cores hash.
+  // Returns "" or one line for the image as a whole (damage of files goes
+  // to the files).
   std::string Run(UncachedFile& reader, const ProgressFn& progress) {
     std::sort(extents_.begin(), extents_.end(),
               [](const Extent& a, const Extent& b) { return a.start < b.start; });
     end_ = whole_size_;
     for (const Extent& extent : extents_) end_ = std::max(end_, extent.end);
-    // Each file to the hasher with less to do so far, in the image's order.
-    std::uint64_t load[kFileHashers] = {};
+    const bool whole = !whole_hex_.empty();
+    const int lanes = whole ? 1 : 2;
+    // Each file to the lane with less to read so far, in the image's order.
+    std::uint64_t load[2] = {};
     owner_.assign(files_.size(), -1);
     for (const Extent& extent : extents_) {
       int& owner = owner_[extent.file];
-      if (owner < 0) owner = load[0] <= load[1] ? 0 : 1;
+      if (owner < 0) owner = lanes == 1 || load[0] <= load[1] ? 0 : 1;
       load[owner] += extent.end - extent.start;
     }
-    const bool whole = !whole_hex_.empty();
-    Relay relay(kFileHashers + (whole ? 1 : 0));
-    if (!relay.ok()) return "out of memory";
-    std::thread reading([&] { Read(reader, relay); });
-    std::thread second([&] { HashFiles(relay, 1, nullptr); });
+    std::vector<std::unique_ptr<Relay>> relays;
+    for (int lane = 0; lane < lanes; ++lane) {
+      relays.push_back(std::make_unique<Relay>(whole ? 2 : 1));
+      if (!relays.back()->ok()) return "out of memory";
+    }
+    std::vector<std::thread> threads;
+    for (int lane = 0; lane < lanes; ++lane)
+      threads.emplace_back([&, lane] { Read(reader, *relays[static_cast<std::size_t>(lane)], lane, whole); });
     std::string whole_found;
-    std::thread whole_hashing;
-    if (whole) whole_hashing = std::thread([&] { whole_found = HashWhole(relay, kFileHashers); });
-    const std::uint64_t reached = HashFiles(relay, 0, progress);
-    second.join();
-    if (whole_hashing.joinable()) whole_hashing.join();
-    reading.join();
-    std::string problem = read_problem_;
-    if (reached < end_) {
+    if (whole) threads.emplace_back([&] { whole_found = HashWhole(*relays[0], 1); });
+    if (lanes == 2) threads.emplace_back([&] { HashFiles(*relays[1], 1, nullptr); });
+    HashFiles(*relays[0], 0, progress);
+    for (auto& thread : threads) thread.join();
+    if (progress) progress(hashed_, end_);
+
+    std::string problem;
+    for (int lane = 0; lane < lanes; ++lane) {
+      const std::string& failed = read_problem_[lane];
+      if (problem.empty() && !failed.empty()) problem = failed;
+    }
+    const std::uint64_t cut = short_at_[0] < short_at_[1] ? short_at_[0] : short_at_[1];
+    if (cut < end_) {
       for (FileCheck& file : files_) {
         if (file.size > 0 && !file.finished && file.damage.empty())
           file.damage = "the image ends before this file's data";
       }
       if (problem.empty()) {
-        problem = "the image is cut short: it ends at byte " + std::to_string(reached) +
-                  ", its data goes on to byte " + std::to_string(end_);
+        problem = "the image is cut short: it ends at byte " + std::to_string(cut) + ", its data goes on to byte " +
+                  std::to_string(end_);
       }
     }
     if (problem.empty() && whole && whole_found != whole_hex_) problem = whole_says_;
@@ -524,44 +543,54 @@ class Sweep {
   }
 
  private:
-  static constexpr int kFileHashers = 2;
+  // Whether [start, stop) holds data of a file of `lane`.
+  bool Needed(int lane, std::uint64_t start, std::uint64_t stop) const {
+    for (const Extent& extent : extents_) {
+      if (extent.start >= stop) break;
+      if (extent.end > start && owner_[extent.file] == lane) return true;
+    }
+    return false;
+  }
 
-  // [0, end_) in chunks; stops at the first failed or short read.
-  void Read(UncachedFile& reader, Relay& relay) {
-    std::uint64_t offset = 0;
-    while (offset < end_) {
+  // [0, end_) in chunks, all of it or, for a lane of files, the chunks
+  // that hold its files; stops at the first failed or short read.
+  void Read(UncachedFile& reader, Relay& relay, int lane, bool all) {
+    std::uint64_t through = 0;
+    for (std::uint64_t offset = 0; offset < end_; offset += kChunk) {
+      const std::uint64_t stop = std::min<std::uint64_t>(offset + kChunk, end_);
+      if (!all && !Needed(lane, offset, stop)) continue;
       Chunk* chunk = relay.Empty();
       if (chunk == nullptr) break;
       chunk->offset = offset;
-      const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(kChunk, (end_ - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign));
+      const auto want = static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
       const ssize_t n = reader.ReadAt(offset, chunk->data, want);
       if (n < 0) {
-        read_problem_ = "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);
+        read_problem_[lane] =
+            "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);
         chunk->error = errno;
       } else {
-        chunk->size = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), end_ - offset));
+        chunk->size = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), stop - offset));
       }
-      offset += chunk->size;
-      chunk->through = offset;
+      through += chunk->size;
+      chunk->through = through;
       // The image ends here.
-      chunk->last = n < 0 || static_cast<std::size_t>(n) < want || offset >= end_;
+      chunk->last = n < 0 || chunk->size < stop - offset;
+      if (chunk->last) short_at_[lane] = offset + chunk->size;
       relay.Pass();
       if (chunk->last) break;
     }
     relay.End();
   }
 
-  // The extents of the files `user` owns. Returns how far the image was read.
-  std::uint64_t HashFiles(Relay& relay, int user, const ProgressFn& progress) {
+  // The extents of the files of `lane` in the chunks it is given.
+  void HashFiles(Relay& relay, int lane, const ProgressFn& progress) {
     std::size_t next = 0;
     std::vector<std::size_t> active;
-    std::uint64_t reached = 0;
-    while (const Chunk* chunk = relay.Next(user)) {
+    while (const Chunk* chunk = relay.Next(0)) {
       if (chunk->error != 0) break;
       const std::uint64_t offset = chunk->offset, stop = offset + chunk->size;
       while (next < extents_.size() && extents_[next].start < stop) {
-        if (owner_[extents_[next].file] == user) active.push_back(next);
+        if (owner_[extents_[next].file] == lane) active.push_back(next);
         ++next;
       }
       for (const std::size_t e : active) {
@@ -574,10 +603,9 @@ class Sweep {
         if (extents_[e].last) Finish(extents_[e].file);
         return true;
       });
-      reached = stop;
-      if (progress) progress(reached, end_);
+      hashed_ += chunk->size;
+      if (progress) progress(hashed_, end_);
     }
-    return reached;
   }
 
   std::string HashWhole(Relay& relay, int user) {
@@ -606,11 +634,15 @@ class Sweep {
 
   std::vector<FileCheck>& files_;
   std::vector<Extent> extents_;
-  std::vector<int> owner_;  // by file: the hasher that hashes it
+  std::vector<int> owner_;  // by file: the lane that hashes it
   std::uint64_t end_ = 0;
+  // Bytes hashed by both lanes, for the progress.
+  std::atomic<std::uint64_t> hashed_{0};
+  // Set by each lane's reading thread: what failed, where the image ended.
+  std::string read_problem_[2];
+  std::uint64_t short_at_[2] = {UINT64_MAX, UINT64_MAX};
   std::uint64_t whole_size_ = 0;
   std::string whole_hex_, whole_says_;
-  std::string read_problem_;  // set by the reading thread
 };
 
 // The text of a small file of the image, through libisofs. "" or one line.

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,7 +49,8 @@ class UncachedFile {
   void DropCache();
 
   int fd_ = -1;
-  bool direct_ = false;
+  // Cleared, for good, by whichever thread first finds direct reads refused.
+  std::atomic<bool> direct_{false};
   bool regular_ = false;
   bool device_ = false;
   std::uint64_t size_ = 0;
