@@ -752,6 +752,8 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   const auto list_entry = joliet.entries.find(kChecksumList);
   const bool has_list = list_entry != joliet.entries.end() && list_entry->second.file;
   Sweep sweep(files);
+  // Why the image's checksum beside it does not match, when it does not.
+  std::string mismatch;
 
   if (expected != nullptr) {
     std::set<std::string, std::less<>> wanted = {kChecksumList};
@@ -832,9 +834,24 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
       return result;
     }
     if (!sidecar.empty()) {
-      sweep.SetWhole(reader.size(), sidecar,
+      // The image's own checksum first: a match proves every byte as the
+      // builder wrote and checked it, each file's included, in one pass at
+      // the device's speed. Only when it does not match are the files
+      // hashed, to name the damaged ones.
+      std::vector<FileCheck> none;
+      Sweep whole(none);
+      whole.SetWhole(reader.size(), sidecar,
                      "the image's checksum does not match " +
                          std::filesystem::path(SidecarName(path)).filename().string());
+      const std::string problem = whole.Run(reader, progress);
+      if (problem.empty()) {
+        result.error = cut_short;
+        std::sort(result.damaged.begin(), result.damaged.end(),
+                  [](const Damage& a, const Damage& b) { return a.path < b.path; });
+        TakeMessages();
+        return result;
+      }
+      mismatch = path + ": " + problem;
     }
   }
 
@@ -845,11 +862,11 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
       files[i].damage = "checksum does not match";
     }
   }
-  const std::string problem = sweep.Run(reader, progress);
+  const std::string problem = sweep.Run(reader, mismatch.empty() ? progress : nullptr);
   if (!problem.empty()) {
     result.error = path + ": " + problem;
   } else {
-    result.error = cut_short;
+    result.error = !mismatch.empty() ? mismatch : cut_short;
   }
   for (const FileCheck& file : files) {
     if (!file.damage.empty()) result.damaged.push_back({file.path, file.damage});

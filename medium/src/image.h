@@ -49,8 +49,10 @@ struct CheckResult {
 // `expected` and `sums` (what was written), every expected item must be
 // there and nothing else, every file's hash, the list's and the whole
 // image's as they were when written. Without, the image's own checksum list
-// is checked (every file listed and whole, nothing unlisted), and the
-// checksum file beside an image (NAME.iso.sha256) when there is one.
+// is checked (every file listed and whole, nothing unlisted), by the
+// checksum file beside an image (NAME.iso.sha256) when there is one: a
+// match covers every file, and only a mismatch has the files hashed one by
+// one, to name the damaged ones.
 CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
                        const ProgressFn& progress);
 

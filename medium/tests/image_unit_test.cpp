@@ -314,6 +314,16 @@ TEST_F(ImageTest, CheckReportsDamage) {
   std::ofstream(medium::SidecarName(image.string())) << sums_.image << "  otro.iso\n";
   EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr, nullptr).error,
             medium::SidecarName(image.string()) + " is not \"SHA-256  medio.iso\"");
+  // A file's byte with the checksum beside the image: the mismatch, and
+  // the files hashed one by one to name the damaged one.
+  WriteFile(image, good);
+  FlipByte(image, data + 2048);
+  std::ofstream(medium::SidecarName(image.string())) << sums_.image << "  medio.iso\n";
+  const medium::CheckResult by_sidecar = medium::CheckImage(image.string(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(by_sidecar.error, image.string() + ": the image's checksum does not match medio.iso.sha256");
+  ASSERT_EQ(by_sidecar.damaged.size(), 1u);
+  EXPECT_EQ(by_sidecar.damaged[0].path, victim);
+  EXPECT_EQ(by_sidecar.damaged[0].reason, "checksum does not match");
   fs::remove(medium::SidecarName(image.string()));
 
   // Cut short: within the files' data, or a block into what the padding
