@@ -279,11 +279,6 @@ class Copier {
       ok = n > 0;
       if (ok) put += static_cast<std::size_t>(n);
     }
-    // The disk starts on it now, while the next chunk is read.
-    if (ok && !chunk.hole && chunk.size > 0) {
-      ::sync_file_range(chunk.fd, static_cast<off_t>(chunk.offset), static_cast<off_t>(chunk.size),
-                        SYNC_FILE_RANGE_WRITE);
-    }
     if (ok && chunk.last) ok = ::ftruncate(chunk.fd, static_cast<off_t>(chunk.offset + chunk.size)) == 0;
     if (!ok) {
       write_error_ = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) + " to " +
