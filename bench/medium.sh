@@ -22,8 +22,8 @@
 # `xorriso -as mkisofs -J -R` (no checksums), `bash medium/build.sh
 # --folder` (copy, flush, read back), `bash medium/build.sh --check` of an
 # image (and of the same image without its checksum beside it, as a disc is
-# checked), `dd iflag=direct bs=4M` of the same image, and the same dd into
-# `openssl dgst -sha256` (what one core hashes, for reference).
+# checked), `dd iflag=direct bs=4M` of the same image; and what one core
+# hashes with SHA-256 (`openssl speed`), for reference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -117,10 +117,6 @@ direct() { dd if="$checked" of=/dev/null iflag=direct bs=4M status=none; }
 # files' hashes alone, spread over both cores.
 disc=$bench/disc/medio.iso
 check_disc() { bash medium/build.sh --check "$disc" >/dev/null 2>&1; }
-# What one core hashes: the image read as dd reads it, SHA-256 of it taken
-# by the same library on the other core (coreutils' sha256sum is several
-# times slower).
-hash_alone() { dd if="$checked" iflag=direct bs=4M status=none | openssl dgst -sha256 >/dev/null; }
 measure() {  # COMMAND: prints microseconds
   rm -rf "$out" && mkdir -p "$out" && sync -f "$out"
   drop_caches
@@ -135,7 +131,7 @@ SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher 
 ln "$checked" "$disc"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "Measuring $pairs rounds over $((bytes / 1048576)) MiB (load average $load_before)..."
-commands=(builder writer copy mkisofs folder check direct check_disc hash_alone)
+commands=(builder writer copy mkisofs folder check direct check_disc)
 for command in "${commands[@]}"; do measure "$command" >/dev/null; done
 : >"$results"
 for ((pair = 1; pair <= pairs; pair++)); do
@@ -188,7 +184,10 @@ printf '%-30s %6.2f s, %4.0f MB/s\n' "dd iflag=direct bs=4M" "$(seconds_of 7)" \
   "$(awk -v b="$image_bytes" -v s="$(seconds_of 7)" 'BEGIN { print b / s / 1e6 }')"
 speed_line "bash medium/build.sh --check" 6 0.8
 speed_line "  the same, no checksum beside" 8 0.8
-speed_line "  dd | openssl dgst -sha256" 9 ""
+# What one core hashes, with the library the builder uses (OpenSSL's
+# libcrypto), for reference.
+sha256_mbs=$(openssl speed -evp sha256 -bytes 4194304 -seconds 2 2>/dev/null | awk '$1 == "sha256" { print int($2 / 1000) }')
+printf '%-30s %6d MB/s a core (openssl speed -evp sha256, 4 MiB blocks)\n' "SHA-256" "$sha256_mbs"
 printf 'image writer peak memory, 4.5 GiB image: %.1f MiB (1 GiB image: %.1f MiB); goal < 100 MiB: %s\n' \
   "$(awk -v k="$sparse_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$setups_kib" 'BEGIN { print k / 1024 }')" \
   "$(awk -v k="$sparse_kib" 'BEGIN { print (k < 102400) ? "met" : "MISSED" }')"
