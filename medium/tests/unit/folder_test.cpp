@@ -77,6 +77,48 @@ TEST(WriteFolder, ANewFolderHoldsTheContentAndItsChecksums) {
   ::close(dir);
 }
 
+// The copy keeps a sparse file's holes as holes, wherever they lie and
+// however long (over a chunk, at the start, at the end), and lists the hash
+// of the bytes it reads as, zeros included.
+TEST(WriteFolder, HolesStayHolesAndAreHashedAsZeros) {
+  medium_test::TempFolder temp;
+  for (const char* setup : kExpectedSetups) temp.Write(std::string("setups/") + setup, setup);
+  const fs::path sparse = temp.path() / "setups/Docs/sparse.cab";
+  fs::create_directories(sparse.parent_path());
+  constexpr off_t kMiB = 1 << 20;
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    // A hole of 9 MiB first, data, a hole of 6 MiB, data, a hole at the end.
+    ASSERT_EQ(::pwrite(fd, "data one", 8, 9 * kMiB), 8);
+    ASSERT_EQ(::pwrite(fd, "data two", 8, 15 * kMiB + 8), 8);
+    ASSERT_EQ(::ftruncate(fd, 23 * kMiB), 0);
+    ::close(fd);
+  }
+  Scan scan = ScanSetups(fs::canonical(temp.path() / "setups"));
+  Item launcher;
+  launcher.source = temp.Write("instalar.exe", "MZ launcher");
+  struct stat s {};
+  ::stat(launcher.source.c_str(), &s);
+  NoteSource(launcher, s);
+  const Content content = MakeContent(std::move(scan.items), launcher, 1700000000, "ORBALIX");
+  const fs::path usb = fs::canonical(temp.path()) / "usb";
+  ASSERT_EQ(WriteFolder(content, usb, "usb", PlanFolder(usb, "usb", false)), std::vector<std::string>{});
+
+  const auto bytes_of = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string original = bytes_of(sparse);
+  ASSERT_EQ(original.size(), static_cast<std::size_t>(23 * kMiB));
+  EXPECT_TRUE(bytes_of(usb / "Docs/sparse.cab") == original);
+  struct stat copied {};
+  ASSERT_EQ(::stat((usb / "Docs/sparse.cab").c_str(), &copied), 0);
+  EXPECT_LT(copied.st_blocks * 512, 4 * kMiB) << "the holes were filled";
+  const std::string list = bytes_of(usb / kChecksumList);
+  EXPECT_NE(list.find(FileLine(HexOf(original), "Docs/sparse.cab")), std::string::npos) << list;
+}
+
 // --force replaces an earlier medium and nothing else: a folder that holds
 // anything the medium's list does not name is refused, all of it listed.
 TEST(PlanFolder, ForceReplacesOnlyAnEarlierMedium) {
