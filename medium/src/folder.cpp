@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "medium/src/folder_check.h"
-#include "medium/src/hash_files.h"
 #include "medium/src/format.h"
+#include "medium/src/hash_files.h"
 #include "medium/src/io.h"
 #include "medium/src/mounts.h"
 #include "medium/src/place.h"
@@ -162,10 +162,12 @@ class Copier {
     for (std::size_t i = 0; i < content_.items.size(); ++i) {
       const Item& item = content_.items[i];
       if (item.directory) {
-        if (::mkdirat(root_, item.path.c_str(), 0755) != 0) return Errno("cannot make the folder " + item.path);
+        if (::mkdirat(root_, item.path.c_str(), 0755) != 0)
+          return Errno("cannot make the folder " + item.path);
         continue;
       }
-      const int to = ::openat(root_, item.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      const int to =
+          ::openat(root_, item.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (to < 0) return Errno("cannot make " + item.path);
       const std::string error = item.source.empty() ? ReadHeld(i, to) : ReadSource(i, to, progress);
       if (!error.empty()) return error;
@@ -228,7 +230,8 @@ class Copier {
       } else if (position < end) {
         off_t hole = ::lseek(from.fd, position, SEEK_HOLE);
         if (hole <= position || hole > end) hole = end;
-        const auto want = static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
+        const auto want =
+            static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
         const ssize_t n = ReadFull(from.fd, chunk->data, want, position);
         if (n < 0 || static_cast<std::size_t>(n) < want) {
           error = n < 0 ? std::string("could not be read: ") + std::strerror(errno)
@@ -272,8 +275,8 @@ class Copier {
     const Item& item = content_.items[chunk.item];
     bool ok = true;
     for (std::size_t put = 0; ok && !chunk.hole && put < chunk.size;) {
-      const ssize_t n = ::pwrite(chunk.fd, chunk.data + put, chunk.size - put,
-                                 static_cast<off_t>(chunk.offset + put));
+      const ssize_t n =
+          ::pwrite(chunk.fd, chunk.data + put, chunk.size - put, static_cast<off_t>(chunk.offset + put));
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) errno = EIO;
       ok = n > 0;
@@ -281,8 +284,8 @@ class Copier {
     }
     if (ok && chunk.last) ok = ::ftruncate(chunk.fd, static_cast<off_t>(chunk.offset + chunk.size)) == 0;
     if (!ok) {
-      write_error_ = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) + " to " +
-                           item.path);
+      write_error_ = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) +
+                           " to " + item.path);
       relay_.Stop();
       return;
     }
@@ -337,7 +340,8 @@ std::string SourceHex(const Item& item, std::string& error) {
   FileSum sum;
   std::uint64_t left = item.size;
   while (left > 0) {
-    const ssize_t n = ::read(from.fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
+    const ssize_t n =
+        ::read(from.fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = "changed while it was read";
@@ -414,7 +418,8 @@ namespace {
 
 class FolderResult : public Result {
  public:
-  FolderResult(const Content& content, const fs::path& target, const std::string& shown, const FolderPlan& plan)
+  FolderResult(const Content& content, const fs::path& target, const std::string& shown,
+               const FolderPlan& plan)
       : content_(content),
         target_(target),
         shown_(shown),
@@ -460,8 +465,9 @@ class FolderResult : public Result {
     const std::string list_hex = HexOf(list_.contents);
     const auto damaged = VerifyFolder(content_, temporary_->fd(), report, "", &hexes_, &list_, &list_hex);
     if (!damaged.empty()) {
-      std::vector<std::string> lines = {"the folder written for " + shown_ +
-                                        " does not read back as written (a damaged or fake-capacity device?):"};
+      std::vector<std::string> lines = {
+          "the folder written for " + shown_ +
+          " does not read back as written (a damaged or fake-capacity device?):"};
       for (const auto& damage : damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
       return lines;
     }
@@ -527,8 +533,8 @@ class FolderResult : public Result {
           const std::string error = Errno("cannot move " + other + " of the earlier medium out of " + shown);
           temporary.Keep();
           return {error, "the new medium is in place with " + other +
-                             " beside it; the rest of the earlier one is in " + shown + "/" + temporary.name() +
-                             ", which the next run removes"};
+                             " beside it; the rest of the earlier one is in " + shown + "/" +
+                             temporary.name() + ", which the next run removes"};
         }
       }
       if (::syncfs(where) != 0) return {Errno("cannot sync " + shown)};
@@ -561,8 +567,8 @@ class FolderResult : public Result {
 
 }  // namespace
 
-std::unique_ptr<Result> NewFolderResult(const Content& content, const fs::path& target, const std::string& shown,
-                                        const FolderPlan& plan) {
+std::unique_ptr<Result> NewFolderResult(const Content& content, const fs::path& target,
+                                        const std::string& shown, const FolderPlan& plan) {
   return std::make_unique<FolderResult>(content, target, shown, plan);
 }
 

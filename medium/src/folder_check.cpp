@@ -92,7 +92,8 @@ bool ReadList(int dir, std::string& text) {
 // Why a listed file is not as listed, after HashFiles; "" when it is.
 std::string Problem(const FileToHash& file, const std::string& hex) {
   if (file.open_error == ENOENT) return "missing";
-  if (file.open_error == ELOOP || file.open_error == EXDEV) return "is reached through a link or a mount point";
+  if (file.open_error == ELOOP || file.open_error == EXDEV)
+    return "is reached through a link or a mount point";
   if (file.open_error != 0) return std::string("cannot be read: ") + std::strerror(file.open_error);
   if (!file.problem.empty()) return file.problem;
   return file.hex == hex ? "" : "checksum does not match";

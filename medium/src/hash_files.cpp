@@ -95,9 +95,10 @@ void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progre
   std::uint64_t load[kLanes] = {};
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat s {};
-    const std::uint64_t size = ::fstatat(dir, files[i].path.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)
-                                   ? static_cast<std::uint64_t>(s.st_size)
-                                   : 0;
+    const std::uint64_t size =
+        ::fstatat(dir, files[i].path.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)
+            ? static_cast<std::uint64_t>(s.st_size)
+            : 0;
     const int lane = load[0] <= load[1] ? 0 : 1;
     lanes[lane].files.push_back(i);
     load[lane] += size;

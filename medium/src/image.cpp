@@ -534,8 +534,8 @@ class Sweep {
           file.damage = "the image ends before this file's data";
       }
       if (problem.empty()) {
-        problem = "the image is cut short: it ends at byte " + std::to_string(cut) + ", its data goes on to byte " +
-                  std::to_string(end_);
+        problem = "the image is cut short: it ends at byte " + std::to_string(cut) +
+                  ", its data goes on to byte " + std::to_string(end_);
       }
     }
     if (problem.empty() && whole && whole_found != whole_hex_) problem = whole_says_;
@@ -562,14 +562,16 @@ class Sweep {
       Chunk* chunk = relay.Empty();
       if (chunk == nullptr) break;
       chunk->offset = offset;
-      const auto want = static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
+      const auto want =
+          static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
       const ssize_t n = reader.ReadAt(offset, chunk->data, want);
       if (n < 0) {
         read_problem_[lane] =
             "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);
         chunk->error = errno;
       } else {
-        chunk->size = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), stop - offset));
+        chunk->size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), stop - offset));
       }
       through += chunk->size;
       chunk->through = through;

@@ -66,9 +66,11 @@ class ImageResult : public Result {
     Progress checking("Checking the image", written_);
     const CheckResult check = CheckImage((folder_ / temporary_->name()).string(), &content_, &sums_,
                                          [&](std::uint64_t done, std::uint64_t) { checking.Update(done); });
-    if (!check.error.empty()) return {"the image written for " + shown_ + " cannot be read back:", check.error};
+    if (!check.error.empty())
+      return {"the image written for " + shown_ + " cannot be read back:", check.error};
     if (!check.damaged.empty()) {
-      std::vector<std::string> lines = {"the image written for " + shown_ + " does not read back as its sources:"};
+      std::vector<std::string> lines = {"the image written for " + shown_ +
+                                        " does not read back as its sources:"};
       for (const auto& damage : check.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
       return lines;
     }
@@ -121,8 +123,8 @@ class ImageResult : public Result {
 
 }  // namespace
 
-std::unique_ptr<Result> NewImageResult(const Content& content, const fs::path& target, const std::string& shown,
-                                       std::uint64_t bytes, bool force) {
+std::unique_ptr<Result> NewImageResult(const Content& content, const fs::path& target,
+                                       const std::string& shown, std::uint64_t bytes, bool force) {
   return std::make_unique<ImageResult>(content, target, shown, bytes, force);
 }
 

@@ -6,7 +6,11 @@ AlignedBuffer NewAligned(std::size_t size) {
   return AlignedBuffer(static_cast<char*>(std::aligned_alloc(kDirectAlign, size)));
 }
 
-Relay::Relay(int users, std::size_t slots) : users_(users), slots_(slots), taken_(static_cast<std::size_t>(users), 0), released_(static_cast<std::size_t>(users), 0) {
+Relay::Relay(int users, std::size_t slots)
+    : users_(users),
+      slots_(slots),
+      taken_(static_cast<std::size_t>(users), 0),
+      released_(static_cast<std::size_t>(users), 0) {
   for (auto& slot : slots_) {
     slot.buffer = NewAligned(kChunk);
     if (!slot.buffer) ok_ = false;

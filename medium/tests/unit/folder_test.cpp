@@ -21,10 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Content SmallContent(const medium_test::TempFolder& temp) {
-  for (const char* setup : kExpectedSetups) temp.Write(std::string("setups/") + setup, setup);
-  temp.Write("setups/Docs/datos.txt", std::string(3 << 20, 'd') + "fin");
-  fs::create_directories(temp.path() / "setups/Docs/vacía");
+// What the setups folder of `temp` holds, with a launcher.
+Content ContentOfSetups(const medium_test::TempFolder& temp) {
   Scan scan = ScanSetups(fs::canonical(temp.path() / "setups"));
   Item launcher;
   launcher.source = temp.Write("instalar.exe", "MZ launcher");
@@ -32,6 +30,13 @@ Content SmallContent(const medium_test::TempFolder& temp) {
   ::stat(launcher.source.c_str(), &s);
   NoteSource(launcher, s);
   return MakeContent(std::move(scan.items), launcher, 1700000000, "ORBALIX");
+}
+
+Content SmallContent(const medium_test::TempFolder& temp) {
+  for (const char* setup : kExpectedSetups) temp.Write(std::string("setups/") + setup, setup);
+  temp.Write("setups/Docs/datos.txt", std::string(3 << 20, 'd') + "fin");
+  fs::create_directories(temp.path() / "setups/Docs/vacía");
+  return ContentOfSetups(temp);
 }
 
 void Flip(const fs::path& file, std::streamoff at) {
@@ -95,13 +100,7 @@ TEST(WriteFolder, HolesStayHolesAndAreHashedAsZeros) {
     ASSERT_EQ(::ftruncate(fd, 23 * kMiB), 0);
     ::close(fd);
   }
-  Scan scan = ScanSetups(fs::canonical(temp.path() / "setups"));
-  Item launcher;
-  launcher.source = temp.Write("instalar.exe", "MZ launcher");
-  struct stat s {};
-  ::stat(launcher.source.c_str(), &s);
-  NoteSource(launcher, s);
-  const Content content = MakeContent(std::move(scan.items), launcher, 1700000000, "ORBALIX");
+  const Content content = ContentOfSetups(temp);
   const fs::path usb = fs::canonical(temp.path()) / "usb";
   ASSERT_EQ(WriteFolder(content, usb, "usb", PlanFolder(usb, "usb", false)), std::vector<std::string>{});
 
