@@ -133,8 +133,13 @@ namespace {
 // chunks ahead of the slowest.
 class Copier {
  public:
-  Copier(const Content& content, int root, std::vector<std::string>& hexes)
-      : content_(content), root_(root), hexes_(hexes), times_{{content.date, 0}, {content.date, 0}} {}
+  // Each file written whole is handed to `read_back`.
+  Copier(const Content& content, int root, std::vector<std::string>& hexes, ReadBack& read_back)
+      : content_(content),
+        root_(root),
+        hexes_(hexes),
+        read_back_(read_back),
+        times_{{content.date, 0}, {content.date, 0}} {}
 
   // Writes every item into the empty folder `root`, each file's hash into
   // `hexes` (by item index). "" or what failed.
@@ -266,12 +271,18 @@ class Copier {
 
   void WriteAll() {
     while (const Chunk* chunk = relay_.Next(0)) {
-      if (write_error_.empty() && chunk->error == 0) Write(*chunk);
-      if (chunk->last) ::close(chunk->fd);
+      const bool written = write_error_.empty() && chunk->error == 0 && Write(*chunk);
+      if (!chunk->last) continue;
+      if (written) {
+        read_back_.Add(chunk->item, content_.items[chunk->item].path, chunk->fd);
+      } else {
+        ::close(chunk->fd);
+      }
     }
   }
 
-  void Write(const Chunk& chunk) {
+  // False (the relay stopped) when it fails.
+  bool Write(const Chunk& chunk) {
     const Item& item = content_.items[chunk.item];
     bool ok = true;
     for (std::size_t put = 0; ok && !chunk.hole && put < chunk.size;) {
@@ -287,13 +298,14 @@ class Copier {
       write_error_ = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) +
                            " to " + item.path);
       relay_.Stop();
-      return;
+      return false;
     }
     if (chunk.last) {
       // Fixed, whatever the umask; a stick's FAT keeps neither.
       ::fchmod(chunk.fd, item.executable ? 0755 : 0644);
       ::futimens(chunk.fd, times_);
     }
+    return true;
   }
 
   void HashAll() {
@@ -312,6 +324,7 @@ class Copier {
   const Content& content_;
   const int root_;
   std::vector<std::string>& hexes_;
+  ReadBack& read_back_;
   const timespec times_[2];
   Relay relay_{2};
   std::uint64_t done_ = 0;
@@ -367,7 +380,8 @@ std::vector<std::string> SwapFailed(Temporary& temporary, const std::string& top
 
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
                                  const std::string& only_present, const std::vector<std::string>* hexes,
-                                 const Item* also, const std::string* also_hex) {
+                                 const Item* also, const std::string* also_hex,
+                                 const std::vector<FileToHash>* read_back) {
   std::vector<Damage> damaged;
   std::vector<FileToHash> read;
   std::vector<const Item*> items;
@@ -394,7 +408,9 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
         continue;
       }
     }
-    read.emplace_back(item.path);
+    // Read back already, as it was written; or now.
+    const bool was_read = read_back != nullptr && !(*read_back)[i].path.empty();
+    read.push_back(was_read ? (*read_back)[i] : FileToHash(item.path));
     items.push_back(&item);
     expected.push_back(std::move(hex));
   }
@@ -403,7 +419,15 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
     items.push_back(also);
     expected.push_back(*also_hex);
   }
-  HashFiles(dir, read, progress);
+  std::vector<FileToHash> now;
+  std::vector<std::size_t> now_at;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (!read[i].hex.empty() || read[i].open_error != 0 || !read[i].problem.empty()) continue;
+    now.push_back(read[i]);
+    now_at.push_back(i);
+  }
+  HashFiles(dir, now, progress);
+  for (std::size_t k = 0; k < now.size(); ++k) read[now_at[k]] = std::move(now[k]);
   for (std::size_t i = 0; i < read.size(); ++i) {
     const Item& item = *items[i];
     const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
@@ -437,7 +461,9 @@ class FolderResult : public Result {
     if (!temporary_->error().empty()) return {"cannot write " + shown_ + ": " + temporary_->error()};
     for (const auto& item : content_.items) total_ += item.size;
     Progress copying("Copying to the folder", total_);
-    Copier copier(content_, temporary_->fd(), hexes_);
+    // Each file read back as soon as it is written, while the next are.
+    read_back_ = std::make_unique<ReadBack>(temporary_->fd(), content_.items.size());
+    Copier copier(content_, temporary_->fd(), hexes_, *read_back_);
     const std::string failed = copier.Run([&](std::uint64_t done, std::uint64_t) { copying.Update(done); });
     if (!failed.empty()) return {"copying to " + shown_ + " failed:", failed};
     // The list, from the hashes taken as the files were copied.
@@ -452,18 +478,21 @@ class FolderResult : public Result {
     ::fchmod(file.fd, 0644);
     ::futimens(file.fd, times);
     ::futimens(temporary_->fd(), times);
+    read_back_->Finish();
     if (::syncfs(temporary_->fd()) != 0) return {Errno("copying to " + shown_ + " failed: cannot sync")};
     copying.Finish();
     return {};
   }
 
-  // Read back past the page cache, each file's hash against the one taken
-  // as it was copied: the sources are not read again.
+  // Each file, read back past the page cache as it was written, by its hash
+  // against the one taken as it was copied (the sources are not read
+  // again); the list read back now; every folder there.
   std::vector<std::string> Check() override {
     Progress checking("Checking the folder", total_);
     const ProgressFn report = [&](std::uint64_t done, std::uint64_t) { checking.Update(done); };
     const std::string list_hex = HexOf(list_.contents);
-    const auto damaged = VerifyFolder(content_, temporary_->fd(), report, "", &hexes_, &list_, &list_hex);
+    const auto damaged = VerifyFolder(content_, temporary_->fd(), report, "", &hexes_, &list_, &list_hex,
+                                      &read_back_->files());
     if (!damaged.empty()) {
       std::vector<std::string> lines = {
           "the folder written for " + shown_ +
@@ -560,6 +589,7 @@ class FolderResult : public Result {
   const std::string name_;
   std::unique_ptr<Fd> where_;
   std::unique_ptr<Temporary> temporary_;
+  std::unique_ptr<ReadBack> read_back_;
   std::uint64_t total_ = 0;
   std::vector<std::string> hexes_;
   Item list_;

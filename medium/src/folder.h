@@ -12,6 +12,7 @@
 #include "medium/src/checksum_list.h"
 #include "medium/src/content.h"
 #include "medium/src/damage.h"
+#include "medium/src/hash_files.h"
 #include "medium/src/result.h"
 
 namespace medium {
@@ -52,8 +53,8 @@ bool OnFat(const std::filesystem::path& where);
 std::vector<std::string> TooBigForFat(const Content& content);
 
 // The folder `target` (resolved; `shown` as given) as `plan` says: its
-// files copied on three threads (reading, writing, hashing), read back on
-// three, then put in place.
+// files copied on three threads (reading, writing, hashing), each read back
+// on two more as soon as it is written, then put in place.
 std::unique_ptr<Result> NewFolderResult(const Content& content, const std::filesystem::path& target,
                                         const std::string& shown, const FolderPlan& plan);
 
@@ -67,9 +68,11 @@ std::vector<std::string> WriteFolder(const Content& content, const std::filesyst
 // written), or without them, with its source's, hashed now. The file
 // `only_present` (an instalar.exe that was signed) is only looked for.
 // `also`, with its hash, is one more file to check (the checksum list).
+// What `read_back` found (by item index) is taken for the files it read.
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
                                  const std::string& only_present = "",
                                  const std::vector<std::string>* hexes = nullptr, const Item* also = nullptr,
-                                 const std::string* also_hex = nullptr);
+                                 const std::string* also_hex = nullptr,
+                                 const std::vector<FileToHash>* read_back = nullptr);
 
 }  // namespace medium

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,14 +22,20 @@ namespace {
 // cores hash, and the device is read at two places at once.
 constexpr int kLanes = 2;
 
+}  // namespace
+
 struct Lane {
   std::vector<std::size_t> files;  // indices, in order
   Relay relay{1};
 };
 
-// Reads the lane's files in turn, each chunk to its hasher.
-void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane) {
-  for (const std::size_t i : lane.files) {
+namespace {
+
+// Reads the lane's files in turn, each chunk to its hasher; `next` gives the
+// index of each, false after the last.
+template <typename NextFile>
+void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next) {
+  for (std::size_t i = 0; next(i);) {
     FileToHash& file = files[i];
     UncachedFile reader;
     if (reader.OpenBeneath(dir, file.path) < 0) {
@@ -111,12 +118,82 @@ void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progre
   }
   std::atomic<std::uint64_t> hashed{0};
   std::vector<std::thread> threads;
-  for (Lane& lane : lanes) threads.emplace_back([&] { ReadAll(dir, files, lane); });
+  for (Lane& lane : lanes) {
+    threads.emplace_back([&] {
+      std::size_t taken = 0;
+      ReadAll(dir, files, lane, [&](std::size_t& i) {
+        if (taken == lane.files.size()) return false;
+        i = lane.files[taken++];
+        return true;
+      });
+    });
+  }
   threads.emplace_back([&] { HashAll(files, lanes[1], hashed, nullptr); });
   HashAll(files, lanes[0], hashed, progress);
   for (auto& thread : threads) thread.join();
   // The other lane's last bytes too.
   if (progress) progress(hashed, 0);
+}
+
+ReadBack::ReadBack(int dir, std::size_t count) : dir_(dir), lane_(std::make_unique<Lane>()) {
+  files_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) files_.emplace_back("");
+  if (!lane_->relay.ok()) {
+    finished_ = true;
+    return;
+  }
+  reading_ =
+      std::thread([this] { ReadAll(dir_, files_, *lane_, [this](std::size_t& i) { return Next(i); }); });
+  hashing_ = std::thread([this] {
+    std::atomic<std::uint64_t> hashed{0};
+    HashAll(files_, *lane_, hashed, nullptr);
+  });
+}
+
+ReadBack::~ReadBack() { Finish(); }
+
+void ReadBack::Add(std::size_t index, const std::string& path, int written) {
+  {
+    std::lock_guard lock(mutex_);
+    files_[index].path = path;
+    if (!finished_) {
+      queue_.push_back({index, written});
+      written = -1;
+    } else {
+      // No buffers to read it with.
+      files_[index].problem = "was not read back";
+    }
+  }
+  if (written >= 0) ::close(written);
+  handed_.notify_all();
+}
+
+bool ReadBack::Next(std::size_t& index) {
+  Handed next{};
+  {
+    std::unique_lock lock(mutex_);
+    handed_.wait(lock, [&] { return !queue_.empty() || finished_; });
+    if (queue_.empty()) return false;
+    next = queue_.front();
+    queue_.pop_front();
+  }
+  // On the disk before it is read back: a read past the page cache of what
+  // is still only there would find nothing new.
+  if (::fdatasync(next.fd) != 0)
+    files_[next.index].problem = std::string("cannot be written: ") + std::strerror(errno);
+  ::close(next.fd);
+  index = next.index;
+  return true;
+}
+
+void ReadBack::Finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  handed_.notify_all();
+  if (reading_.joinable()) reading_.join();
+  if (hashing_.joinable()) hashing_.join();
 }
 
 }  // namespace medium

@@ -1,10 +1,17 @@
-// A folder medium's files read back past the page cache and hashed, in two
-// lanes that share the files out: each reads its files one after the other
-// on a thread of its own while another thread hashes them.
+// A folder medium's files read back past the page cache and hashed, in
+// lanes: each reads its files one after the other on a thread of its own
+// while another thread hashes them. Either a list of files at once, in two
+// lanes that share them out, or files handed over one by one as they are
+// written, in one lane that follows the writing.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,5 +35,45 @@ struct FileToHash {
 // folders only: no link, no "..", no other mount). `progress` is called on
 // the calling thread, with the bytes hashed so far.
 void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress);
+
+struct Lane;
+
+// Files read back while the next ones are still being written: each one
+// handed over is flushed to the disk, then read back past the page cache
+// and hashed, on two threads of its own, so that copying, writing back and
+// checking overlap.
+class ReadBack {
+ public:
+  // `count` files at most, by index; below the open folder `dir`.
+  ReadBack(int dir, std::size_t count);
+  ~ReadBack();
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+
+  // File `index`, at `path`, written through `written` (an open descriptor
+  // this takes and closes once the file is on the disk).
+  void Add(std::size_t index, const std::string& path, int written);
+  // Waits until every file handed over is read back; then `files()` holds
+  // what was found of each (an empty path: never handed over).
+  void Finish();
+  const std::vector<FileToHash>& files() const { return files_; }
+
+ private:
+  struct Handed {
+    std::size_t index;
+    int fd;
+  };
+  // The next file to read back, flushed; false once finished.
+  bool Next(std::size_t& index);
+
+  const int dir_;
+  std::vector<FileToHash> files_;
+  std::unique_ptr<Lane> lane_;
+  std::mutex mutex_;
+  std::condition_variable handed_;
+  std::deque<Handed> queue_;
+  bool finished_ = false;
+  std::thread reading_, hashing_;
+};
 
 }  // namespace medium

@@ -136,5 +136,35 @@ TEST(HashFiles, HashesEachFileOrSaysWhyNot) {
   for (std::size_t i = 2; i < 8; ++i) EXPECT_EQ(files[i].hex, "") << files[i].path;
 }
 
+// Files handed over as they are written are flushed, read back and hashed;
+// a file gone from its place by then is told, not waited on.
+TEST(ReadBack, HashesEachFileHandedOver) {
+  medium_test::TempFolder temp;
+  const fs::path root = fs::canonical(temp.path());
+  const std::string big = std::string(kChunk + 5, 'x');
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  {
+    ReadBack read_back(dir, 4);
+    const auto written = [&](const char* name, const std::string& bytes) {
+      const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      return fd;
+    };
+    read_back.Add(0, "big.cab", written("big.cab", big));
+    read_back.Add(2, "empty.txt", written("empty.txt", ""));
+    const int gone = written("gone.txt", "gone");
+    ASSERT_EQ(::unlinkat(dir, "gone.txt", 0), 0);
+    read_back.Add(3, "gone.txt", gone);
+    read_back.Finish();
+    const auto& files = read_back.files();
+    EXPECT_EQ(files[0].hex, HexOf(big));
+    EXPECT_EQ(files[1].path, "") << "never handed over";
+    EXPECT_EQ(files[2].hex, HexOf(""));
+    EXPECT_EQ(files[3].open_error, ENOENT);
+  }
+  ::close(dir);
+}
+
 }  // namespace
 }  // namespace medium
