@@ -8,12 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "medium/src/checksum_list.h"
-#include "medium/src/relay.h"
 #include "medium/src/source.h"
 #include "medium/src/stream_layout.h"
 
@@ -58,11 +55,6 @@ struct ContentStream {
   std::size_t buffered = 0;  // bytes in `buffer`
   std::size_t taken = 0;     // of those, already handed to libisofs
   std::uint64_t read = 0;    // bytes read from the source so far
-  // A large source is read and hashed ahead, on a thread of its own, while
-  // libisofs' thread takes what was read before: the chunk it takes from.
-  std::unique_ptr<Relay> ahead;
-  std::thread reader;
-  const Chunk* current = nullptr;
 };
 
 ContentStream& Data(IsoStream* stream) { return *static_cast<ContentStream*>(stream->data); }
@@ -89,8 +81,6 @@ int OpenList(ContentStream& s) {
   return ISO_SUCCESS;
 }
 
-void ReadAhead(ContentStream& s);
-
 int Open(IsoStream* stream) {
   ContentStream& s = Data(stream);
   s.buffered = s.taken = 0;
@@ -103,24 +93,12 @@ int Open(IsoStream* stream) {
   s.fd = OpenSource(*s.item, error);
   if (s.fd < 0) return Fail(s, error, IsoCode(ISO_FILE_CANT_WRITE));
   posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (s.item->size <= kReadBlock) {
-    s.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
-    return ISO_SUCCESS;
-  }
-  s.ahead = std::make_unique<Relay>(1);
-  if (!s.ahead->ok()) return Fail(s, "could not be read: out of memory", IsoCode(ISO_OUT_OF_MEM));
-  s.current = nullptr;
-  s.reader = std::thread(ReadAhead, std::ref(s));
+  s.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
   return ISO_SUCCESS;
 }
 
 int Close(IsoStream* stream) {
   ContentStream& s = Data(stream);
-  if (s.ahead) {
-    s.ahead->Stop();
-    s.reader.join();
-    s.ahead.reset();
-  }
   if (s.fd >= 0) close(s.fd);
   s.fd = -1;
   s.buffer.reset();
@@ -134,16 +112,14 @@ off_t GetSize(IsoStream* stream) {
   return static_cast<off_t>(item.source.empty() ? item.contents.size() : item.size);
 }
 
-// Reads the next block of the source, up to `capacity` bytes, into `into`
-// and hashes it; after its last, checks that the source ended there,
-// unchanged, and gives its hash. False (failure set) when the source ends
-// early, grows, changed or cannot be read.
-bool ReadNext(ContentStream& s, char* into, std::size_t capacity, std::size_t& got) {
+// Fills the buffer with the next block of the source. False (failure set)
+// when the source ends early, grows or cannot be read.
+bool Refill(ContentStream& s) {
   const std::uint64_t left = s.item->size - s.read;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
-  got = 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlock));
+  std::size_t got = 0;
   while (got < want) {
-    const ssize_t n = ::read(s.fd, into + got, want - got);
+    const ssize_t n = ::read(s.fd, s.buffer.get() + got, want - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Fail(s, std::string("could not be read: ") + std::strerror(errno), 0);
@@ -156,7 +132,9 @@ bool ReadNext(ContentStream& s, char* into, std::size_t capacity, std::size_t& g
     got += static_cast<std::size_t>(n);
   }
   s.read += got;
-  s.sum->Add(into, got);
+  s.buffered = got;
+  s.taken = 0;
+  s.sum->Add(s.buffer.get(), got);
   if (s.read == s.item->size) {
     // The end as it was listed must be the end of the file.
     char extra = 0;
@@ -182,34 +160,6 @@ bool ReadNext(ContentStream& s, char* into, std::size_t capacity, std::size_t& g
   return true;
 }
 
-// The read-ahead thread of a large source: chunk after chunk, each hashed,
-// until the last or a failure.
-void ReadAhead(ContentStream& s) {
-  for (bool last = false; !last;) {
-    Chunk* chunk = s.ahead->Empty();
-    if (chunk == nullptr) return;  // closed early
-    const bool ok = ReadNext(s, chunk->data, kChunk, chunk->size);
-    chunk->error = ok ? 0 : EIO;
-    last = chunk->last = !ok || s.read == s.item->size;
-    s.ahead->Pass();
-  }
-  s.ahead->End();
-}
-
-// The next bytes read ahead, as many as fit `count`. 0 at the end.
-int TakeAhead(ContentStream& s, void* buf, std::size_t count) {
-  if (s.current == nullptr || s.taken == s.current->size) {
-    if (s.current != nullptr && s.current->last) return 0;
-    s.current = s.ahead->Next(0);
-    s.taken = 0;
-    if (s.current == nullptr || s.current->error != 0) return IsoCode(ISO_FILE_READ_ERROR);
-  }
-  const std::size_t n = std::min(count, s.current->size - s.taken);
-  std::memcpy(buf, s.current->data + s.taken, n);
-  s.taken += n;
-  return static_cast<int>(n);
-}
-
 int Read(IsoStream* stream, void* buf, size_t count) {
   ContentStream& s = Data(stream);
   if (const std::string* held = Held(s)) {
@@ -220,11 +170,9 @@ int Read(IsoStream* stream, void* buf, size_t count) {
     return static_cast<int>(n);
   }
   if (s.fd < 0) return IsoCode(ISO_FILE_READ_ERROR);
-  if (s.ahead) return TakeAhead(s, buf, count);
   if (s.taken == s.buffered) {
     if (s.read == s.item->size) return 0;
-    if (!ReadNext(s, s.buffer.get(), kReadBlock, s.buffered)) return IsoCode(ISO_FILE_READ_ERROR);
-    s.taken = 0;
+    if (!Refill(s)) return IsoCode(ISO_FILE_READ_ERROR);
   }
   const std::size_t n = std::min(count, s.buffered - s.taken);
   std::memcpy(buf, s.buffer.get() + s.taken, n);

@@ -1,7 +1,7 @@
 // The bytes of one file on the medium, as libisofs asks for them: read from
 // the source in large blocks (libisofs asks for 2 KiB at a time) and hashed
-// as they are read, a large source ahead of libisofs on a thread of its
-// own; or taken from memory for a file the builder makes itself. The checksum list is a stream too, made when libisofs reads it,
+// as they are read, or taken from memory for a file the builder makes
+// itself. The checksum list is a stream too, made when libisofs reads it,
 // after every other file.
 #pragma once
 
