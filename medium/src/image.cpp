@@ -1,16 +1,12 @@
 #include "medium/src/image.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -517,8 +513,8 @@ class Sweep {
       threads.emplace_back([&, lane] { Read(reader, *relays[static_cast<std::size_t>(lane)], lane, whole); });
     std::string whole_found;
     if (whole) threads.emplace_back([&] { whole_found = HashWhole(*relays[0], 1); });
-    if (lanes == 2) threads.emplace_back([&] { HashFiles(*relays[1], 1, nullptr); });
-    HashFiles(*relays[0], 0, progress);
+    if (lanes == 2) threads.emplace_back([&] { HashExtents(*relays[1], 1, nullptr); });
+    HashExtents(*relays[0], 0, progress);
     for (auto& thread : threads) thread.join();
     if (progress) progress(hashed_, end_);
 
@@ -543,11 +539,12 @@ class Sweep {
   }
 
  private:
-  // Whether [start, stop) holds data of a file of `lane`.
-  bool Needed(int lane, std::uint64_t start, std::uint64_t stop) const {
-    for (const Extent& extent : extents_) {
-      if (extent.start >= stop) break;
-      if (extent.end > start && owner_[extent.file] == lane) return true;
+  // Whether [start, stop) holds data of a file of `lane`. Asked with
+  // `start` going up: `first` skips the extents that end before it.
+  bool Needed(int lane, std::uint64_t start, std::uint64_t stop, std::size_t& first) const {
+    while (first < extents_.size() && extents_[first].end <= start) ++first;
+    for (std::size_t e = first; e < extents_.size() && extents_[e].start < stop; ++e) {
+      if (extents_[e].end > start && owner_[extents_[e].file] == lane) return true;
     }
     return false;
   }
@@ -555,10 +552,10 @@ class Sweep {
   // [0, end_) in chunks, all of it or, for a lane of files, the chunks
   // that hold its files; stops at the first failed or short read.
   void Read(UncachedFile& reader, Relay& relay, int lane, bool all) {
-    std::uint64_t through = 0;
+    std::size_t first = 0;
     for (std::uint64_t offset = 0; offset < end_; offset += kChunk) {
       const std::uint64_t stop = std::min<std::uint64_t>(offset + kChunk, end_);
-      if (!all && !Needed(lane, offset, stop)) continue;
+      if (!all && !Needed(lane, offset, stop, first)) continue;
       Chunk* chunk = relay.Empty();
       if (chunk == nullptr) break;
       chunk->offset = offset;
@@ -573,8 +570,6 @@ class Sweep {
         chunk->size =
             static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), stop - offset));
       }
-      through += chunk->size;
-      chunk->through = through;
       // The image ends here.
       chunk->last = n < 0 || chunk->size < stop - offset;
       if (chunk->last) short_at_[lane] = offset + chunk->size;
@@ -585,7 +580,7 @@ class Sweep {
   }
 
   // The extents of the files of `lane` in the chunks it is given.
-  void HashFiles(Relay& relay, int lane, const ProgressFn& progress) {
+  void HashExtents(Relay& relay, int lane, const ProgressFn& progress) {
     std::size_t next = 0;
     std::vector<std::size_t> active;
     while (const Chunk* chunk = relay.Next(0)) {
@@ -754,8 +749,10 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   const auto list_entry = joliet.entries.find(kChecksumList);
   const bool has_list = list_entry != joliet.entries.end() && list_entry->second.file;
   Sweep sweep(files);
-  // Why the image's checksum beside it does not match, when it does not.
+  // Why the image's checksum beside it does not match, when it does not;
+  // when it does, every file's bytes are covered and none is read again.
   std::string mismatch;
+  bool covered = false;
 
   if (expected != nullptr) {
     std::set<std::string, std::less<>> wanted = {kChecksumList};
@@ -847,24 +844,21 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
                          std::filesystem::path(SidecarName(path)).filename().string());
       const std::string problem = whole.Run(reader, progress);
       if (problem.empty()) {
-        result.error = cut_short;
-        std::sort(result.damaged.begin(), result.damaged.end(),
-                  [](const Damage& a, const Damage& b) { return a.path < b.path; });
-        TakeMessages();
-        return result;
+        covered = true;
+      } else {
+        mismatch = path + ": " + problem;
       }
-      mismatch = path + ": " + problem;
     }
   }
 
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = 0; i < files.size() && !covered; ++i) {
     if (files[i].size > 0) {
       sweep.AddExtents(i, file_entries[i]->sections);
     } else if (files[i].hex != HexOf("")) {
       files[i].damage = "checksum does not match";
     }
   }
-  const std::string problem = sweep.Run(reader, mismatch.empty() ? progress : nullptr);
+  const std::string problem = covered ? "" : sweep.Run(reader, mismatch.empty() ? progress : nullptr);
   if (!problem.empty()) {
     result.error = path + ": " + problem;
   } else {

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "medium/src/checksum_list.h"
 #include "medium/src/format.h"
 #include "medium/src/image.h"
 #include "medium/src/io.h"
+#include "medium/src/paths.h"
 #include "medium/src/place.h"
 #include "medium/src/progress.h"
 #include "medium/src/signals.h"
@@ -24,18 +26,19 @@ namespace fs = std::filesystem;
 class ImageResult : public Result {
  public:
   ImageResult(const Content& content, const fs::path& target, const std::string& shown, std::uint64_t bytes,
-              bool force)
+              std::string fits, bool force)
       : content_(content),
         folder_(target.parent_path()),
         name_(target.filename().string()),
         sidecar_name_(SidecarName(name_)),
         shown_(shown),
         bytes_(bytes),
+        fits_(std::move(fits)),
         force_(force) {}
 
   std::vector<std::string> Write() override {
     dir_ = std::make_unique<Fd>(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_->fd < 0) return {"the folder " + folder_.string() + " for " + shown_ + " cannot be opened"};
+    if (dir_->fd < 0) return {"the folder " + ShownParent(shown_) + " for " + shown_ + " cannot be opened"};
     for (const std::string& target : {name_, sidecar_name_}) {
       for (const auto& stale : RemoveStaleTemporaries(dir_->fd, target)) {
         std::fflush(stdout);
@@ -106,7 +109,7 @@ class ImageResult : public Result {
   std::vector<std::string> Summary() const override {
     return {"Image: " + shown_ + ", " + HumanSize(written_) + " (" + std::to_string(written_) +
                 " bytes), volume label " + content_.label,
-            "Checksum: " + SidecarName(shown_)};
+            "Checksum: " + SidecarName(shown_), fits_};
   }
 
  private:
@@ -114,6 +117,7 @@ class ImageResult : public Result {
   const fs::path folder_;
   const std::string name_, sidecar_name_, shown_;
   const std::uint64_t bytes_;
+  const std::string fits_;
   const bool force_;
   std::unique_ptr<Fd> dir_;
   std::unique_ptr<Temporary> temporary_;
@@ -124,8 +128,9 @@ class ImageResult : public Result {
 }  // namespace
 
 std::unique_ptr<Result> NewImageResult(const Content& content, const fs::path& target,
-                                       const std::string& shown, std::uint64_t bytes, bool force) {
-  return std::make_unique<ImageResult>(content, target, shown, bytes, force);
+                                       const std::string& shown, std::uint64_t bytes, std::string fits,
+                                       bool force) {
+  return std::make_unique<ImageResult>(content, target, shown, bytes, std::move(fits), force);
 }
 
 }  // namespace medium

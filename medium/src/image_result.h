@@ -14,8 +14,10 @@
 namespace medium {
 
 // `target` is where the image goes (a link there is replaced, never written
-// through), `shown` its name as given, `bytes` its size as foreseen.
+// through), `shown` its name as given, `bytes` its size as foreseen, `fits`
+// the line saying which media it fits, told with the rest once it is made.
 std::unique_ptr<Result> NewImageResult(const Content& content, const std::filesystem::path& target,
-                                       const std::string& shown, std::uint64_t bytes, bool force);
+                                       const std::string& shown, std::uint64_t bytes, std::string fits,
+                                       bool force);
 
 }  // namespace medium

@@ -60,16 +60,6 @@ std::vector<std::string> Indented(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The folder a path lies in, as the user wrote it (dirname).
-std::string ShownParent(const std::string& given) {
-  std::string text = given;
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const auto slash = text.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return text.substr(0, slash);
-}
-
 bool Exists(const std::string& path) {
   struct stat s {};
   return ::lstat(path.c_str(), &s) == 0;
@@ -560,16 +550,14 @@ int Run(const Options& o) {
   if (!SizeAndRoom(o, content, targets)) return 0;
   std::vector<std::unique_ptr<Result>> results;
   if (targets.out_path)
-    results.push_back(NewImageResult(content, *targets.out_path, o.out, targets.image_bytes, o.force));
+    results.push_back(NewImageResult(content, *targets.out_path, o.out, targets.image_bytes,
+                                     FitsLine(targets.fits), o.force));
   if (targets.folder_path)
     results.push_back(NewFolderResult(content, *targets.folder_path, o.folder, targets.plan));
   for (const auto& result : results) {
     const auto failed = Make(*result);
     if (!failed.empty()) Fail(failed);
     for (const auto& line : result->Summary()) std::printf("%s\n", line.c_str());
-    if (result == results.front() && targets.out_path) {
-      std::printf("%s\n", FitsLine(targets.fits).c_str());
-    }
   }
   StopIfSignalled();
   return 0;

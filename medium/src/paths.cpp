@@ -59,4 +59,13 @@ bool Within(const fs::path& inner, const fs::path& outer) {
   return false;
 }
 
+std::string ShownParent(const std::string& given) {
+  std::string text = given;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return text.substr(0, slash);
+}
+
 }  // namespace medium

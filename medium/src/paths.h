@@ -21,4 +21,7 @@ std::filesystem::path ResolveParent(const std::string& given);
 // their parts and by the device and inode of each folder on `inner`'s way.
 bool Within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
+// The folder a path lies in, as the user wrote it (dirname), for messages.
+std::string ShownParent(const std::string& given);
+
 }  // namespace medium

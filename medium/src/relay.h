@@ -31,16 +31,14 @@ AlignedBuffer NewAligned(std::size_t size);
 // One piece of the bytes, as the reader fills it. Besides the bytes, the
 // fields say whatever the reader and its users agree on.
 struct Chunk {
-  char* data = nullptr;       // kChunk bytes
-  std::size_t size = 0;       // bytes filled (or, for a hole, zeros meant)
-  std::uint64_t offset = 0;   // where they belong in their file
-  std::size_t item = 0;       // which file
-  int fd = -1;                // where they go, for a user that writes
-  int user = 0;               // which user is to take them, where several share the work
-  std::uint64_t through = 0;  // bytes read in all so far, these included
-  int error = 0;              // errno of a read that failed
-  bool hole = false;          // `size` zeros, not in `data`
-  bool last = false;          // the file's last chunk
+  char* data = nullptr;      // kChunk bytes
+  std::size_t size = 0;      // bytes filled (or, for a hole, zeros meant)
+  std::uint64_t offset = 0;  // where they belong in their file
+  std::size_t item = 0;      // which file
+  int fd = -1;               // where they go, for a user that writes
+  int error = 0;             // errno of a read that failed
+  bool hole = false;         // `size` zeros, not in `data`
+  bool last = false;         // the file's last chunk
 };
 
 class Relay {
