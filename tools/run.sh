@@ -20,7 +20,7 @@ variant=linux
 
 packages=(cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libgtest-dev libgmock-dev googletest fonts-wine)
 [ $variant = windows ] && packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
-[ -n "${DISPLAY:-}" ] || packages+=(xvfb openbox xdotool x11-utils imagemagick)
+[ -n "${DISPLAY:-}" ] || packages+=(xvfb metacity xdotool x11-utils imagemagick)
 need_packages "${packages[@]}"
 
 cmake --preset $variant >/dev/null
@@ -75,7 +75,9 @@ find_window() {
 }
 
 unset QT_QPA_PLATFORM
-start_display "$work"
+# Metacity draws the frame as the window asks, as users' desktops do: a
+# title and a close button.
+start_display "$work" 1024x768x24 metacity
 
 prepare
 start_launcher >"$work/launcher.log" 2>&1 &

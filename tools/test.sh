@@ -3,7 +3,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
 # build cross-compiled with mingw-w64 and tested under Wine. The Qt window
 # tests run on Qt's offscreen platform; the end-to-end and Wine tests start
-# their own X servers (Xvfb with openbox, and weston on one for Wayland);
+# their own X servers (Xvfb with openbox, with metacity for the frame's cases,
+# and weston on one for Wayland);
 # the Wine prefix is made in
 # build/windows.
 # On a fresh Debian machine, run as root, it installs what it needs first.
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 . tools/packages.sh
 
 need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googletest qt6-base-dev libfontconfig-dev imagemagick fonts-wine \
-  xvfb xauth x11-utils x11-xserver-utils openbox xdotool wmctrl \
+  xvfb xauth x11-utils x11-xserver-utils openbox metacity xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 # The medium builder (libisofs, OpenSSL's libcrypto) and its tests: makensis for the CD test's
 # installers, strace, a FAT file system.

@@ -1,8 +1,11 @@
 # Shared by the scripts that run the launchers on a virtual X display, and
 # by Wine: source it.
 #   wait_for COMMAND...       runs COMMAND until it succeeds, for at most 20 s
-#   start_display DIR [SIZE]  Xvfb on the first free display and openbox on
-#                             it; exports DISPLAY and XDG_RUNTIME_DIR
+#   start_display DIR [SIZE [MANAGER]]
+#                             Xvfb on the first free display and a window
+#                             manager on it: openbox, or metacity, which
+#                             draws a frame as the window's hints ask;
+#                             exports DISPLAY and XDG_RUNTIME_DIR
 #                             (DIR/runtime) and adds both pids to `pids`;
 #                             tried twice, what both printed shown on failure
 #   make_wine_prefix          makes $WINEPREFIX on first use, with Tahoma
@@ -37,30 +40,31 @@ wait_while_alive() {
   return 1
 }
 
-# On a loaded machine Xvfb and openbox can take far longer than usual to come
-# up, and now and then one of them fails outright; each gets a minute, and
-# the pair a second try. What they printed is shown when they do not start.
+# On a loaded machine Xvfb and the window manager can take far longer than
+# usual to come up, and now and then one of them fails outright; each gets a
+# minute, and the pair a second try. What they printed is shown when they do
+# not start.
 start_display() {
-  local dir=$1 size=${2:-1024x768x24} attempt
+  local dir=$1 size=${2:-1024x768x24} manager=${3:-openbox} attempt
   for attempt in 1 2; do
-    start_display_once "$dir" "$size" && return 0
-    echo "Xvfb or openbox did not start (try $attempt of 2)." >&2
+    start_display_once "$dir" "$size" "$manager" && return 0
+    echo "Xvfb or $manager did not start (try $attempt of 2)." >&2
     echo "Xvfb said:" >&2
     sed 's/^/  /' "$dir/xvfb.log" >&2
-    echo "openbox said:" >&2
-    sed 's/^/  /' "$dir/openbox.log" >&2 2>/dev/null
+    echo "$manager said:" >&2
+    sed 's/^/  /' "$dir/wm.log" >&2 2>/dev/null
     stop_display_pids
   done
   return 1
 }
 
 start_display_once() {
-  local dir=$1 size=$2 xvfb wm
+  local dir=$1 size=$2 manager=$3 xvfb wm
   export XDG_RUNTIME_DIR=$dir/runtime
-  rm -rf "$XDG_RUNTIME_DIR" "$dir/display" "$dir/openbox.log"
+  rm -rf "$XDG_RUNTIME_DIR" "$dir/display" "$dir/wm.log"
   mkdir -p "$dir"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
-  : >"$dir/openbox.log"
+  : >"$dir/wm.log"
   Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
   xvfb=$!
   pids+=("$xvfb")
@@ -69,11 +73,29 @@ start_display_once() {
   export DISPLAY=":$(<"$dir/display")"
   # Without a window manager Wine stalls whenever a window closes, and
   # frames, centring and the close button would not be real.
-  openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  case $manager in
+    openbox) openbox --sm-disable >"$dir/wm.log" 2>&1 & ;;
+    metacity) start_metacity "$dir" ;;
+    *) echo "No such window manager: $manager" >&2; return 1 ;;
+  esac
   wm=$!
   pids+=("$wm")
   display_pids+=("$wm")
   wait_while_alive "$wm" 60 window_manager_up
+}
+
+# Metacity with the buttons Xfce's and KDE's frames show, minimize, maximize
+# and close (GNOME's default shows close alone), so that a frame shows which
+# of them the window allows. Its settings come from a file of the display's
+# own, not from a desktop session; no compositor, so that the frame is
+# pictured without a shadow.
+start_metacity() {
+  local dir=$1
+  mkdir -p "$dir/config/glib-2.0/settings"
+  printf '[org/gnome/desktop/wm/preferences]\nbutton-layout=%s\n' "':minimize,maximize,close'" \
+    >"$dir/config/glib-2.0/settings/keyfile"
+  GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME=$dir/config metacity --sm-disable --compositor=none \
+    >"$dir/wm.log" 2>&1 &
 }
 
 # Ends what a failed start left running and forgets it.
