@@ -2,14 +2,16 @@
 # Builds a distribution medium: a CD/DVD image or a folder for a USB stick,
 # holding instalar.exe, an autorun.inf and the publisher's setups.
 #
-#   bash medium/build.sh --setups DIR (--out FILE.iso | --folder DIR) [options]
+#   bash medium/build.sh --setups DIR [--out FILE.iso] [--folder DIR] [options]
+#   bash medium/build.sh --check TARGET [--setups DIR] [--launcher FILE]
 #   bash medium/build.sh --help     (the options in short; docs/medium.md
 #                                    is the full reference)
+#   bash medium/build.sh --version
 #
 # The work is done by a program of this repository (medium/src, built with
 # the `medium` CMake preset into build/medium on first use, and again when
-# its sources change); this script installs what that needs, builds the
-# default launcher (build/windows/instalar.exe) if it is missing and no
+# its sources change); this script installs what that needs, brings the
+# default launcher (build/windows/instalar.exe) up to date when no
 # --launcher is given, and hands the arguments over as they are.
 #
 # Environment: INSTALAR_SIGN_PASSWORD (the certificate's password, when no
@@ -35,13 +37,14 @@ for ((i = 0; i < ${#arguments[@]}; i++)); do
     --launcher) launcher_given=1 && i=$((i + 1)) ;;
     --check) launcher_given=1 && i=$((i + 1)) ;;
     --setups | --out | --folder | --label | --password-file | --timestamp | --ca) i=$((i + 1)) ;;
-    -h | --help) help=1 ;;
+    -h | --help | --version) help=1 ;;
   esac
 done
 
 . "$repository/tools/packages.sh"
 packages=(libisofs-dev libssl-dev pkg-config cmake ninja-build g++ libgtest-dev)
 [ $sign = 0 ] || packages+=(osslsigncode openssl ca-certificates)
+[ $launcher_given = 1 ] || [ $help = 1 ] || packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools)
 need_packages "${packages[@]}"
 
 # Rebuilt by ninja when a source is newer than the program.
@@ -60,13 +63,19 @@ tool=$repository/build/medium/medium/instalar_medium
 
 default_launcher=()
 if [ $launcher_given = 0 ] && [ $help = 0 ]; then
+  # Brought up to date on every run, so that a medium never carries a
+  # launcher older than its sources; ninja answers at once when nothing
+  # changed. One build at a time, as for the builder.
   launcher=$repository/build/windows/instalar.exe
-  if [ ! -f "$launcher" ]; then
-    echo "Building the Windows launcher..."
-    need_packages g++-mingw-w64-x86-64-posix mingw-w64-tools
-    (cd -- "$repository" && cmake --preset windows >/dev/null && cmake --build --preset windows --target instalar) ||
-      fail "the Windows launcher did not build"
-  fi
+  (
+    cd -- "$repository"
+    exec 9>build/windows.lock
+    flock 9
+    [ -f build/windows/build.ninja ] || cmake --preset windows >build/windows-launcher.log 2>&1 ||
+      { cat build/windows-launcher.log >&2 && exit 1; }
+    ninja -C build/windows instalar >build/windows-launcher.log 2>&1 || { cat build/windows-launcher.log >&2 && exit 1; }
+    grep -q '^ninja: no work to do' build/windows-launcher.log || echo "Built the Windows launcher: $launcher"
+  ) || fail "the Windows launcher did not build (see above)"
   default_launcher=(--launcher "$launcher")
 fi
 

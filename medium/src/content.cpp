@@ -220,11 +220,16 @@ std::string OwnTopFile(const std::vector<Item>& items) {
   return "";
 }
 
-std::string AutorunInf() {
+std::string AutorunInf(const std::string& label) {
+  // The name Explorer shows for the drive. The default volume label is the
+  // product's name as ISO 9660 must spell it; the drive keeps its case.
+  const std::string shown = label == kDefaultLabel ? "Orbalix" : label;
   return "[autorun]\r\n"
          "open=instalar.exe\r\n"
          "icon=instalar.exe,0\r\n"
-         "label=Orbalix\r\n"
+         "label=" +
+         shown +
+         "\r\n"
          "action=Instalar Orbalix, Quendra y Velsari\r\n";
 }
 
@@ -234,7 +239,7 @@ Content MakeContent(std::vector<Item> setups_items, Item launcher, std::time_t d
   content.items = std::move(setups_items);
   Item autorun;
   autorun.path = "autorun.inf";
-  autorun.contents = AutorunInf();
+  autorun.contents = AutorunInf(label);
   autorun.size = autorun.contents.size();
   content.items.push_back(std::move(autorun));
   launcher.path = "instalar.exe";

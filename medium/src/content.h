@@ -12,6 +12,9 @@
 
 namespace medium {
 
+// The volume label when none is given.
+inline constexpr char kDefaultLabel[] = "ORBALIX";
+
 struct Item {
   // The path on the medium, relative, with "/" between its parts, in UTF-8
   // ("Install/Orbalix20/setup.exe"). Never empty; the root is not an item.

@@ -575,6 +575,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (parsed.options.version) {
+    std::printf("%s\n", kVersion);
+    return 0;
+  }
   if (!parsed.error.empty()) Fail(parsed.error);
   const Options& o = parsed.options;
   if (!o.check.empty()) {

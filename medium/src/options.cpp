@@ -3,14 +3,20 @@
 #include <string_view>
 #include <utility>
 
+#include "medium_version.h"
+
 namespace medium {
 
 const char kUsage[] = R"(Builds a distribution medium: a CD/DVD image (ISO 9660 with Joliet and
 Rock Ridge) or a folder for a USB stick, holding instalar.exe, an
-autorun.inf and the publisher's setups.
+autorun.inf and the publisher's setups; or checks one made earlier.
 
-  bash medium/build.sh --setups DIR (--out FILE.iso | --folder DIR) [options]
-  bash medium/build.sh --check TARGET [--setups DIR ...]
+  bash medium/build.sh --setups DIR [--out FILE.iso] [--folder DIR] [options]
+  bash medium/build.sh --setups DIR --dry-run [options]
+  bash medium/build.sh --check TARGET [--setups DIR] [--launcher FILE]
+
+A medium is written to an image, a folder or both (--out, --folder); with
+--dry-run neither is needed.
 
   --setups DIR          the setups as the launcher looks for them
                         (Install/Orbalix20/setup.exe ...) and anything
@@ -22,12 +28,18 @@ autorun.inf and the publisher's setups.
                         swapped for it at once), a USB stick's root (its
                         mount point, a bind mount too) is written into
   --launcher FILE       the launcher to put on the medium (default
-                        build/windows/instalar.exe, built if missing)
-  --label LABEL         the volume label (default ORBALIX): 1 to 16 of
-                        A-Z 0-9 _
-  --sign FILE.pfx       sign the launcher with this certificate and key;
-                        the password comes from --password-file FILE or
-                        the environment variable INSTALAR_SIGN_PASSWORD
+                        build/windows/instalar.exe, brought up to date
+                        from its sources on every run)
+  --label LABEL         the volume label, and the drive's name in
+                        autorun.inf (default ORBALIX, named Orbalix
+                        there): 1 to 16 of A-Z 0-9 _
+  --sign FILE.pfx       sign the launcher with this certificate and key
+                        (Authenticode, SHA-256), then verify the
+                        signature
+  --password-file FILE  the certificate's password, read from a file or
+                        a pipe (a secret store's); without it, the
+                        environment variable INSTALAR_SIGN_PASSWORD;
+                        never from the command line
   --timestamp URL       an RFC 3161 time-stamp server for the signature
   --ca FILE             the trusted roots the signature is verified
                         against (default the system's)
@@ -35,9 +47,8 @@ autorun.inf and the publisher's setups.
   --force               replace an existing image and its checksum, or a
                         folder that holds an earlier medium and nothing
                         else (the files its instalar.sha256 names);
-                        anything else there is
-                        refused and listed, and so is a folder with a
-                        mount point below it
+                        anything else there is refused and listed, and
+                        so is a folder with a mount point below it
   --dry-run             print what the medium would hold, the image's
                         size and the media it fits; write nothing
   --check TARGET        check a medium made earlier against its own
@@ -48,7 +59,12 @@ autorun.inf and the publisher's setups.
                         is named; with --setups, a folder against the
                         setups (and the launcher against --launcher, if
                         unsigned, else against instalar.sha256)
-  -h, --help            print this
+  --version             print the version of this command
+  -h, --help            print this summary of the options
+
+Exit status: 0 success; 1 a check found damage; 2 a refusal or usage
+error, nothing written; 3 a failure to read or write; an interrupted run
+ends with the signal's status (128+N in the shell: 130 for Ctrl-C).
 
 The same inputs give the same image, byte for byte: every date on it is
 SOURCE_DATE_EPOCH if set (1970 to 2155, what ISO 9660 holds), else the
@@ -59,12 +75,16 @@ Every medium holds instalar.sha256, the SHA-256 of each of its files
 (sha256sum -c instalar.sha256 checks it), each file hashed once as it is
 read. Every file written is read back past the page cache and compared
 with that hash. An interrupted run leaves the earlier result or the new
-one, whole; nothing else of its own but at most one hidden temporary
-beside the target, which the next run removes.
+one, each file whole; only at a stick's root, where the new medium's top
+entries are swapped in one by one, can it leave a mix of the two, which
+the next --force run replaces. Nothing else of its own is left but at
+most one hidden temporary beside the target, which the next run removes.
 
 The full reference, with what is refused, USB sticks, checking and
 signing: docs/medium.md in this repository.
 )";
+
+const char kVersion[] = "instalar " INSTALAR_VERSION INSTALAR_COMMIT_NOTE;
 
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   ParsedOptions parsed;
@@ -110,6 +130,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       o.dry_run = true;
     } else if (argument == "-h" || argument == "--help") {
       o.help = true;
+      return parsed;
+    } else if (argument == "--version") {
+      o.version = true;
       return parsed;
     } else {
       parsed.error = "unknown argument: " + argument + " (see --help)";

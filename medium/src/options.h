@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "medium/src/content.h"
+
 namespace medium {
 
 struct Options {
@@ -12,7 +14,7 @@ struct Options {
   std::string out;
   std::string folder;
   std::string launcher;
-  std::string label = "ORBALIX";
+  std::string label = kDefaultLabel;
   std::string sign;
   std::string password_file;
   std::string timestamp;
@@ -22,6 +24,7 @@ struct Options {
   bool force = false;
   bool dry_run = false;
   bool help = false;
+  bool version = false;
 };
 
 struct ParsedOptions {
@@ -37,5 +40,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
 // What --help prints: where the options are first written down. The
 // reference in docs/medium.md is checked against it by a test.
 extern const char kUsage[];
+
+// What --version prints: the project's version and, when the build was
+// configured in a git checkout, its commit.
+extern const char kVersion[];
 
 }  // namespace medium

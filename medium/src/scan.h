@@ -54,8 +54,9 @@ SetupCheck CheckSetups(const std::vector<Item>& items);
 // setups, which would take the place of the builder's own; "" if none.
 std::string OwnTopFile(const std::vector<Item>& items);
 
-// Plain ASCII, so that every Windows code page reads it alike; CR LF.
-std::string AutorunInf();
+// Plain ASCII, so that every Windows code page reads it alike; CR LF. Its
+// label= is the volume label (A-Z 0-9 _), the default one as "Orbalix".
+std::string AutorunInf(const std::string& label);
 
 // Orders paths as a tree: part by part, byte-wise, a folder just before
 // what it holds.

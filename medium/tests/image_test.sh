@@ -84,6 +84,10 @@ joliet ORBALIX" "$(volume_ids "$image")"
 bash "$build" --setups "$setups" --out "$out/label.iso" --launcher "$launcher" --label DISCO_2_DE_3 >/dev/null 2>&1
 check_eq "a volume label of the publisher's" "primary DISCO_2_DE_3
 joliet DISCO_2_DE_3" "$(volume_ids "$out/label.iso")"
+joliet_extract "$out/label.iso" "$work/label"
+check_eq "... and autorun.inf names the drive by it" \
+  "$(printf '%s\r\n' '[autorun]' 'open=instalar.exe' 'icon=instalar.exe,0' 'label=DISCO_2_DE_3' \
+    'action=Instalar Orbalix, Quendra y Velsari' | od -An -c)" "$(od -An -c "$work/label/autorun.inf")"
 
 check "it says what the image holds" grep -q '^ .*  Docs/Léame/Guía Rápida del Usuario.PDF$' "$work/build.log"
 check_eq "it says its size and the media it fits" \

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "medium/src/scan.h"
@@ -215,6 +216,24 @@ TEST(MakeContent, TheBuildersOwnFilesAtTheTop) {
   EXPECT_FALSE(content.items[1].executable);
   EXPECT_TRUE(content.items[2].executable);
   EXPECT_EQ(content.date, 1700000000);
+}
+
+// Explorer names the drive by autorun.inf's label=, over the volume label.
+TEST(MakeContent, AutorunNamesTheDriveByTheLabelGiven) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"ORBALIX", "label=Orbalix\r\n"},
+      {"DISCO_2_DE_3", "label=DISCO_2_DE_3\r\n"},
+      {"ORBALIX2", "label=ORBALIX2\r\n"},
+  };
+  for (const auto& [label, line] : rows) {
+    const Content content = MakeContent({}, Item{}, 0, label);
+    const auto autorun = std::find_if(content.items.begin(), content.items.end(),
+                                      [](const Item& item) { return item.path == "autorun.inf"; });
+    ASSERT_NE(autorun, content.items.end());
+    EXPECT_NE(autorun->contents.find(line), std::string::npos) << label << ":\n" << autorun->contents;
+    EXPECT_EQ(autorun->size, autorun->contents.size());
+    EXPECT_EQ(content.label, label);
+  }
 }
 
 }  // namespace

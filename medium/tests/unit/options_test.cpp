@@ -86,9 +86,13 @@ TEST(ParseOptions, TakesExactlyTheOptionsThatHelpNames) {
   for (const std::string& option : taken) EXPECT_EQ(named.count(option), 1u) << option << " is not in --help";
 }
 
-TEST(ParseOptions, HelpStopsTheParsing) {
+TEST(ParseOptions, HelpAndVersionStopTheParsing) {
   EXPECT_TRUE(ParseOptions({"--help", "--nonsense"}).options.help);
   EXPECT_TRUE(ParseOptions({"-h"}).options.help);
+  const auto version = ParseOptions({"--version", "--nonsense"});
+  EXPECT_TRUE(version.options.version);
+  EXPECT_FALSE(version.options.help);
+  EXPECT_EQ(version.error, "");
 }
 
 }  // namespace
