@@ -37,7 +37,10 @@ autorun.inf and the publisher's setups.
                         else (the files its instalar.sha256 names);
                         anything else there is
                         refused and listed, and so is a folder with a
-                        mount point below it
+                        mount point below it; files of the earlier
+                        medium that no longer match its instalar.sha256
+                        are refused and listed too
+  --discard-changes     with --force: replace those changed files as well
   --dry-run             print what the medium would hold, the image's
                         size and the media it fits; write nothing
   --check TARGET        check a medium made earlier against its own
@@ -106,6 +109,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       o.allow_missing = true;
     } else if (argument == "--force") {
       o.force = true;
+    } else if (argument == "--discard-changes") {
+      o.discard_changes = true;
     } else if (argument == "--dry-run") {
       o.dry_run = true;
     } else if (argument == "-h" || argument == "--help") {

@@ -20,6 +20,7 @@ struct Options {
   std::string check;
   bool allow_missing = false;
   bool force = false;
+  bool discard_changes = false;
   bool dry_run = false;
   bool help = false;
 };

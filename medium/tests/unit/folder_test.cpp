@@ -161,11 +161,52 @@ TEST(PlanFolder, ForceReplacesOnlyAnEarlierMedium) {
          fs::create_symlink(root / "setups", f / "Docs/datos.txt");
        },
        {"Docs/datos.txt"}},
+      // A list this command could not have written makes nothing there
+      // part of a medium.
       {"a list naming what lies outside",
        [&](const fs::path& f) {
          append(f / kChecksumList, "00000000000000000000000000000000  ../fuera.txt\n");
        },
-       {}},
+       {"Docs/", "Install/", "autorun.inf", "instalar.exe"}},
+      {"a list as sha256sum writes it, naming the user's files",
+       [](const fs::path& f) {
+         fs::remove_all(f);
+         fs::create_directories(f / "Fotos");
+         std::ofstream(f / "Fotos/a.jpg") << "jpg";
+         std::ofstream(f / "instalar.exe") << "MZ";
+         std::ofstream(f / "autorun.inf") << "[autorun]";
+         std::ofstream(f / kChecksumList)
+             << FileLine(HexOf("jpg"), "Fotos/a.jpg") << FileLine(HexOf("MZ"), "instalar.exe")
+             << FileLine(HexOf("[autorun]"), "autorun.inf");
+       },
+       {"Fotos/", "autorun.inf", "instalar.exe"}},
+      // Its own files as they were written, or they are the user's now.
+      {"a medium with a listed file rewritten, its size kept",
+       [](const fs::path& f) { Flip(f / "Docs/datos.txt", 5); },
+       {"Docs/datos.txt: changed since the medium was written"}},
+      {"a medium with a listed file cut short",
+       [](const fs::path& f) { fs::resize_file(f / "Install/Setup/setup.exe", 1); },
+       {"Install/Setup/setup.exe: changed since the medium was written"}},
+      {"a medium with its launcher's line changed",
+       [&](const fs::path& f) {
+         std::ifstream list(f / kChecksumList);
+         std::string text(std::istreambuf_iterator<char>(list), {});
+         const auto at = text.find("  instalar.exe");
+         text[at - 1] = text[at - 1] == '0' ? '1' : '0';
+         std::ofstream(f / kChecksumList, std::ios::trunc) << text;
+       },
+       {"instalar.exe: changed since the medium was written"}},
+      // Named like a temporary of ours, but inside the folder: the user's.
+      {"a folder of the user's named like our temporary",
+       [](const fs::path& f) {
+         fs::remove_all(f);
+         fs::create_directories(f / ".copy.instalar-tmp.Fotos1");
+         std::ofstream(f / ".copy.instalar-tmp.Fotos1/verano.jpg") << "jpg";
+       },
+       {".copy.instalar-tmp.Fotos1/"}},
+      {"an earlier medium with a file named like our temporary",
+       [](const fs::path& f) { std::ofstream(f / ".copy.instalar-tmp.ABCDEF") << "mío"; },
+       {".copy.instalar-tmp.ABCDEF"}},
   };
   for (const Row& row : rows) {
     fs::remove_all(root / "copy");
@@ -183,6 +224,12 @@ TEST(PlanFolder, ForceReplacesOnlyAnEarlierMedium) {
       EXPECT_NE(plan.error.find("\n  " + path + "\n"), std::string::npos) << row.name << ": " << plan.error;
     // Without --force, only told that it exists.
     EXPECT_NE(PlanFolder(root / "copy", "copy", false).error.find("use --force"), std::string::npos);
+    // Changed files of its own are replaced when the publisher says so;
+    // what is not of it, never.
+    const bool only_changed = std::all_of(row.named.begin(), row.named.end(), [](const std::string& line) {
+      return line.ends_with(kChangedSinceWritten);
+    });
+    EXPECT_EQ(PlanFolder(root / "copy", "copy", true, true).error.empty(), only_changed) << row.name;
   }
   EXPECT_TRUE(fs::exists(root / "fuera.txt"));
 }
