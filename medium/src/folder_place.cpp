@@ -26,9 +26,9 @@ std::vector<std::string> Appeared(const std::string& shown, const std::vector<st
 // Removal kept what appeared while it ran.
 std::vector<std::string> Kept(const std::string& shown, const std::string& left_in,
                               const std::vector<std::string>& kept) {
-  std::vector<std::string> lines = {"the new medium is in " + shown +
-                                    ", but these appeared in the earlier one as it was removed, and are kept in " +
-                                    left_in + ":"};
+  std::vector<std::string> lines = {
+      "the new medium is in " + shown +
+      ", but these appeared in the earlier one as it was removed, and are kept in " + left_in + ":"};
   for (const auto& path : kept) lines.push_back("  " + path);
   return lines;
 }
@@ -43,15 +43,12 @@ struct Move {
 bool Undo(int where, int temporary, const Move& move) {
   const char* top = move.top.c_str();
   switch (move.kind) {
-    case Move::kExchanged:
-      return ::renameat2(temporary, top, where, top, RENAME_EXCHANGE) == 0;
-    case Move::kPlaced:
-      return ::renameat2(where, top, temporary, top, RENAME_NOREPLACE) == 0;
+    case Move::kExchanged: return ::renameat2(temporary, top, where, top, RENAME_EXCHANGE) == 0;
+    case Move::kPlaced: return ::renameat2(where, top, temporary, top, RENAME_NOREPLACE) == 0;
     case Move::kAside:
       return ::renameat2(where, top, temporary, top, RENAME_NOREPLACE) == 0 &&
              ::renameat2(temporary, move.aside.c_str(), where, top, RENAME_NOREPLACE) == 0;
-    case Move::kAway:
-      return ::renameat2(temporary, top, where, top, RENAME_NOREPLACE) == 0;
+    case Move::kAway: return ::renameat2(temporary, top, where, top, RENAME_NOREPLACE) == 0;
   }
   return false;
 }
@@ -103,7 +100,8 @@ std::vector<std::string> PlaceReplace(const Placing& p) {
     SignalsHeld held;
     const std::string failed = Exchange(p.where, p.temporary.name(), p.name);
     if (!failed.empty())
-      return {"cannot put " + p.shown + " in place at once (" + failed + "); remove it first, then run again"};
+      return {"cannot put " + p.shown + " in place at once (" + failed +
+              "); remove it first, then run again"};
     // The temporary name now holds the earlier folder: judged as a whole,
     // and swapped back if it is not what the plan found.
     Compare(p.where, p.temporary.name(), "", p.plan.seen, appeared);
@@ -167,7 +165,8 @@ std::vector<std::string> PlaceInto(const Placing& p, const std::set<std::string>
                   "what is not at its top, new or earlier, is in " + p.shown + "/" + p.temporary.name()};
         }
       }
-      return moved ? Appeared(p.shown, appeared) : std::vector<std::string>{failed, p.shown + " is left as it was"};
+      return moved ? Appeared(p.shown, appeared)
+                   : std::vector<std::string>{failed, p.shown + " is left as it was"};
     }
     p.temporary.Keep();
   }
