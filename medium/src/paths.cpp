@@ -60,10 +60,11 @@ const Mount* MountOf(const fs::path& path, const std::vector<Mount>& mounts) {
   return found;
 }
 
-// Where `path` lies, and the folders mounted below it, each by its file
-// system: all that writing to or removing `path` could reach. A part that
-// does not exist yet lies where its nearest existing folder does.
-std::vector<Region> RegionsOf(const fs::path& path, const std::vector<Mount>& mounts) {
+// Where `path` lies and, with `below`, the folders mounted below it, each
+// by its file system: all that writing to or removing `path` could reach.
+// A part that does not exist yet lies where its nearest existing folder
+// does.
+std::vector<Region> RegionsOf(const fs::path& path, const std::vector<Mount>& mounts, bool below) {
   std::vector<Region> regions;
   fs::path existing = path, rest;
   struct stat s {};
@@ -77,7 +78,8 @@ std::vector<Region> RegionsOf(const fs::path& path, const std::vector<Mount>& mo
     regions.push_back({mount->device, (mount->root / relative / rest).lexically_normal()});
   }
   for (const auto& mount : mounts) {
-    if (mount.point != path && Below(mount.point, path)) regions.push_back({mount.device, mount.root});
+    if (below && mount.point != path && Below(mount.point, path))
+      regions.push_back({mount.device, mount.root});
   }
   return regions;
 }
@@ -120,11 +122,11 @@ bool Within(const fs::path& inner, const fs::path& outer) {
       return true;
     if (p == p.parent_path()) break;
   }
-  // By the file system's own paths: a bind mount of a folder, of `outer`
-  // itself, or one mounted below either.
+  // By the file system's own paths: through a bind mount of `outer` or of
+  // a folder in it, or into a folder mounted below `outer`.
   const std::vector<Mount> mounts = Mounts();
-  const auto inner_regions = RegionsOf(inner, mounts);
-  const auto outer_regions = RegionsOf(outer, mounts);
+  const auto inner_regions = RegionsOf(inner, mounts, false);
+  const auto outer_regions = RegionsOf(outer, mounts, true);
   for (const auto& in_region : inner_regions) {
     for (const auto& out_region : outer_regions) {
       if (in_region.device == out_region.device && Below(in_region.inside, out_region.inside)) return true;

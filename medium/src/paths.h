@@ -20,8 +20,8 @@ std::filesystem::path ResolveParent(const std::string& given);
 // Whether `inner` is `outer` or lies inside it. Both resolved; compared by
 // their parts, by the device and inode of each folder on `inner`'s way, and
 // by where each lies on its file system (/proc/self/mountinfo), so that a
-// bind mount of `outer`, of a folder in it, or mounted below `inner` or
-// `outer`, counts as the folder it shows.
+// bind mount of `outer` or of a folder in it counts as the folder it shows,
+// and what is mounted below `outer` as part of it.
 bool Within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // The folder a path lies in, as the user wrote it (dirname), for messages.

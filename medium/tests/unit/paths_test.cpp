@@ -84,9 +84,10 @@ TEST(Within, SeesThroughBindMounts) {
       {"B/nuevo.iso", "s", true},
       {"V", "s", true},
       {"V/Docs", "s/Archivo", true},
-      {"s", "usb", true},  // removing usb would empty the setups' Docs
+      {"s/Docs", "usb", true},  // removing usb would empty the setups' Docs
       {"usb/Docs/x.iso", "s", true},
       {"other/x.iso", "W", true},
+      {"W", "other", false},  // a mount below W is not where W lies
       {"W", "s", false},
       {"usb", "s", false},
       {"other", "s", false},
