@@ -451,9 +451,13 @@ class FolderResult : public Result {
   std::vector<std::string> Write() override {
     where_ = std::make_unique<Fd>(::open(plan_.writes_in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (where_->fd < 0) return {Errno("cannot open the folder " + plan_.writes_in.string())};
-    for (const auto& stale : RemoveStaleTemporaries(where_->fd, name_)) {
-      std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
-                   (plan_.writes_in / stale).c_str());
+    // Beside the folder; inside a stick's root, a name like ours was judged
+    // as the user's by the plan, and is left alone.
+    if (plan_.mode != FolderMode::kInto) {
+      for (const auto& stale : RemoveStaleTemporaries(where_->fd, name_)) {
+        std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
+                     (plan_.writes_in / stale).c_str());
+      }
     }
     temporary_ = std::make_unique<Temporary>(where_->fd, name_, Temporary::Kind::kFolder);
     if (!temporary_->error().empty()) return {"cannot write " + shown_ + ": " + temporary_->error()};
