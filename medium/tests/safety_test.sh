@@ -752,6 +752,23 @@ for row in "${force_rows[@]}"; do
   check_eq "--force on $name: unchanged" "$before" "$(snapshot "$stick/f")"
 done
 
+# A file of an earlier medium changed since it was written is the user's
+# now: kept, unless the publisher says to discard the changes.
+rm -rf "$stick/f" && cp -a "$work/small-usb" "$stick/f" && echo "editado" >>"$stick/f/Install/Setup/setup.exe"
+before=$(snapshot "$stick/f")
+status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/f" --force)
+check "--force on an earlier medium with a file changed: refused" test "$status" -ne 0
+check "--force on an earlier medium with a file changed: names it" \
+  grep -qxF "medium:   Install/Setup/setup.exe: changed since the medium was written" "$stick.log.err"
+check_eq "--force on an earlier medium with a file changed: unchanged" "$before" "$(snapshot "$stick/f")"
+status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/f" --discard-changes)
+check "--discard-changes without --force: refused" test "$status" -ne 0
+check_eq "--discard-changes without --force: unchanged" "$before" "$(snapshot "$stick/f")"
+status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/f" --force --discard-changes)
+check_eq "--force --discard-changes on an earlier medium with a file changed: replaced" 0 "$status"
+check_eq "--force --discard-changes on an earlier medium with a file changed: the new medium" "$small_sums" \
+  "$(tree_sums "$stick/f")"
+
 # A stick's root is a mount point: it cannot be renamed or replaced.
 mkdir -p "$stick/root"
 export -f tree_sums
