@@ -22,8 +22,11 @@
 # `xorriso -as mkisofs -J -R` (no checksums), `bash medium/build.sh
 # --folder` (copy, flush, read back), `bash medium/build.sh --check` of an
 # image (and of the same image without its checksum beside it, as a disc is
-# checked), `dd iflag=direct bs=4M` of the same image; and what one core
-# hashes with SHA-256 (`openssl speed`), for reference.
+# checked), `dd iflag=direct bs=4M` of the same image; `bash
+# medium/build.sh --folder` of 20,000 small files against `cp -r` and
+# `sync` of the same (each file flushed and read back: the syncs must come
+# in batches); and what one core hashes with SHA-256 (`openssl speed`), for
+# reference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -81,6 +84,25 @@ if [ ! -f "$sparse/.complete" ]; then
   touch "$sparse/.complete"
 fi
 
+# 20,000 small files of 1 to 4 KiB in 20 folders, and the four setups.
+many=$bench/many
+if [ ! -f "$many/.complete" ]; then
+  rm -rf "$many"
+  for folder in Orbalix20 Quendra20 Velsari20 Setup; do
+    mkdir -p "$many/Install/$folder"
+    head -c 64K /dev/urandom >"$many/Install/$folder/setup.exe"
+  done
+  python3 -c '
+import os, random, sys
+random.seed(1)
+for i in range(20000):
+    folder = os.path.join(sys.argv[1], "Docs", "d%02d" % (i // 1000))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.txt" % i), "wb") as f:
+        f.write(random.randbytes(random.randint(1024, 4096)))' "$many"
+  touch "$many/.complete"
+fi
+
 cold=no
 drop_caches() {
   sync
@@ -109,6 +131,15 @@ folder() {
     --folder "$out/usb" >/dev/null
   sync -f "$out"
 }
+many_folder() {
+  SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$many" --launcher "$launcher" \
+    --folder "$out/usb" >/dev/null
+  sync -f "$out"
+}
+many_copy() {
+  cp -r "$many" "$out/copy"
+  sync
+}
 # The image checked is made once, outside $out.
 checked=$bench/checked/medio.iso
 check() { bash medium/build.sh --check "$checked" >/dev/null 2>&1; }
@@ -131,7 +162,7 @@ SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher 
 ln "$checked" "$disc"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "Measuring $pairs rounds over $((bytes / 1048576)) MiB (load average $load_before)..."
-commands=(builder writer copy mkisofs folder check direct check_disc)
+commands=(builder writer copy mkisofs folder check direct check_disc many_folder many_copy)
 for command in "${commands[@]}"; do measure "$command" >/dev/null; done
 : >"$results"
 for ((pair = 1; pair <= pairs; pair++)); do
@@ -168,6 +199,7 @@ ratio_line "bash medium/build.sh --out" 1 4 xorriso 1.0
 ratio_line "bash medium/build.sh --out" 1 3 cp 1.8
 ratio_line "image writer alone" 2 3 cp 1.3
 ratio_line "bash medium/build.sh --folder" 5 3 cp 1.8
+ratio_line "20,000 files, --folder" 9 10 "cp -r + sync" 3.0
 printf '%-30s %6.2f s\n' "cp -R" "$(seconds_of 3)"
 printf '%-30s %6.2f s\n' "xorriso -as mkisofs -J -R" "$(seconds_of 4)"
 # A check's speed against dd's, each round's: dd's time / the check's.

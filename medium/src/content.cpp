@@ -52,7 +52,8 @@ struct Walker {
     std::map<std::string, std::vector<std::string>> folded;
     for (const auto& name : names) {
       const std::string path = prefix.empty() ? name : prefix + "/" + name;
-      const std::string problem = NameProblem(name);
+      std::string problem = NameProblem(name);
+      if (problem.empty() && prefix.empty()) problem = TopNameProblem(name);
       if (!problem.empty()) {
         scan.bad_names.push_back(Printable(path) + ": " + problem);
       } else if (Utf16Length(path) > kMaxPathUnits) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "medium/src/folder_check.h"
+#include "medium/src/folder_place.h"
 #include "medium/src/format.h"
 #include "medium/src/hash_files.h"
 #include "medium/src/io.h"
@@ -46,7 +47,37 @@ bool IsFileSystemOwn(const std::string& name) {
   return name == "lost+found" || name == "System Volume Information";
 }
 
-FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool force) {
+namespace {
+
+// Why the folder `dir` may not be replaced, or "": it must be empty, or
+// with --force hold an earlier medium as it was written.
+std::string Refusal(int dir, const std::string& shown, bool mount_point, bool force, bool discard_changes) {
+  bool empty = true;
+  for (const auto& entry : ListFolder(dir)) {
+    // A name like one of our temporaries counts: those are never made
+    // inside the folder they replace.
+    if (!(mount_point && IsFileSystemOwn(entry))) empty = false;
+  }
+  if (empty) return "";
+  if (!force) return shown + " already exists; use --force to replace it";
+  const auto foreign = NotOfAMedium(dir, mount_point, discard_changes);
+  if (foreign.empty()) return "";
+  std::string error = shown +
+                      " holds more than an earlier medium as it was written; --force replaces only a medium "
+                      "made by this command, and these are not of it:";
+  bool changed = false;
+  for (const auto& line : foreign) {
+    error += "\n  " + line;
+    changed = changed || line.ends_with(kChangedSinceWritten);
+  }
+  error += "\nmove them away, or empty " + shown + " yourself if it is to be cleared";
+  if (changed) error += "; to replace the changed files anyway, add --discard-changes";
+  return error;
+}
+
+}  // namespace
+
+FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool force, bool discard_changes) {
   FolderPlan plan;
   struct stat s {};
   if (::lstat(target.c_str(), &s) != 0) {
@@ -67,39 +98,17 @@ FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool for
     for (const auto& mount : mounts) plan.error += "\n  " + mount.string();
     return plan;
   }
-  const std::string name = target.filename().empty() ? "medium" : target.filename().string();
-  const int dir = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
+  Fd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) {
     plan.error = "the folder " + shown + " cannot be read: " + std::strerror(errno);
     return plan;
   }
-  bool empty = true;
-  for (const auto& entry : ListFolder(dir)) {
-    if (IsTemporaryName(name, entry) || (mount_point && IsFileSystemOwn(entry))) continue;
-    empty = false;
-  }
-  std::vector<std::string> foreign;
-  if (!empty && force) foreign = NotOfAMedium(dir, name, mount_point);
-  ::close(dir);
-  if (!empty && !force) {
-    plan.error = shown + " already exists; use --force to replace it";
-    return plan;
-  }
-  if (!foreign.empty()) {
-    plan.error = shown +
-                 " holds more than an earlier medium; --force replaces only a medium made by this command, "
-                 "and these are not of it:";
-    for (const auto& line : foreign) plan.error += "\n  " + line;
-    plan.error += "\nmove them away, or empty " + shown + " yourself if it is to be cleared";
-    return plan;
-  }
-  if (mount_point) {
-    plan.mode = FolderMode::kInto;
-    plan.writes_in = target;
-  } else {
-    plan.mode = FolderMode::kReplace;
-    plan.writes_in = target.parent_path();
-  }
+  // Seen before it is judged: what changes after is found when acting.
+  plan.seen = Look(dir.fd, mount_point ? IsFileSystemOwn : nullptr);
+  plan.error = Refusal(dir.fd, shown, mount_point, force, discard_changes);
+  if (!plan.error.empty()) return plan;
+  plan.mode = mount_point ? FolderMode::kInto : FolderMode::kReplace;
+  plan.writes_in = mount_point ? target : target.parent_path();
   return plan;
 }
 
@@ -273,11 +282,9 @@ class Copier {
     while (const Chunk* chunk = relay_.Next(0)) {
       const bool written = write_error_.empty() && chunk->error == 0 && Write(*chunk);
       if (!chunk->last) continue;
-      if (written) {
-        read_back_.Add(chunk->item, content_.items[chunk->item].path, chunk->fd);
-      } else {
-        ::close(chunk->fd);
-      }
+      // Closed at once: however many files there are, a few are open.
+      ::close(chunk->fd);
+      if (written) read_back_.Add(chunk->item, content_.items[chunk->item].path);
     }
   }
 
@@ -367,15 +374,6 @@ std::string SourceHex(const Item& item, std::string& error) {
   return error.empty() ? sum.Hex() : "";
 }
 
-// Half swapped: what is not at the root yet, new or earlier, stays in the
-// temporary folder, kept.
-std::vector<std::string> SwapFailed(Temporary& temporary, const std::string& top, const std::string& shown) {
-  const std::string error = Errno("cannot put " + top + " in place on " + shown);
-  temporary.Keep();
-  return {error, "the rest of the new medium and what it replaced are in " + shown + "/" + temporary.name() +
-                     "; run again with --force"};
-}
-
 }  // namespace
 
 std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
@@ -453,9 +451,13 @@ class FolderResult : public Result {
   std::vector<std::string> Write() override {
     where_ = std::make_unique<Fd>(::open(plan_.writes_in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (where_->fd < 0) return {Errno("cannot open the folder " + plan_.writes_in.string())};
-    for (const auto& stale : RemoveStaleTemporaries(where_->fd, name_)) {
-      std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
-                   (plan_.writes_in / stale).c_str());
+    // Beside the folder; inside a stick's root, a name like ours was judged
+    // as the user's by the plan, and is left alone.
+    if (plan_.mode != FolderMode::kInto) {
+      for (const auto& stale : RemoveStaleTemporaries(where_->fd, name_)) {
+        std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
+                     (plan_.writes_in / stale).c_str());
+      }
     }
     temporary_ = std::make_unique<Temporary>(where_->fd, name_, Temporary::Kind::kFolder);
     if (!temporary_->error().empty()) return {"cannot write " + shown_ + ": " + temporary_->error()};
@@ -506,74 +508,19 @@ class FolderResult : public Result {
   }
 
   std::vector<std::string> Place() override {
-    const int where = where_->fd;
-    Temporary& temporary = *temporary_;
-    const std::string& name = name_;
-    const std::string& shown = shown_;
-    const FolderPlan& plan = plan_;
-    if (plan.mode == FolderMode::kNew) {
-      SignalsHeld held;
-      const std::string failed = PlaceFile(where, temporary.name(), name, false);
-      if (!failed.empty()) return {"cannot put " + shown + " in place: " + failed};
-      temporary.Keep();
-    } else if (plan.mode == FolderMode::kReplace) {
-      {
-        SignalsHeld held;
-        const std::string failed = Exchange(where, temporary.name(), name);
-        if (!failed.empty()) {
-          return {"cannot put " + shown + " in place at once (" + failed +
-                  "); remove it first, then run again"};
-        }
-      }
-      // The temporary name now holds the earlier folder.
-      const std::string failed = temporary.Remove();
-      if (!failed.empty()) {
-        return {"the new medium is in " + shown + ", but the earlier one could not be removed: " + failed,
-                "what is left of it is in " + (plan.writes_in / temporary.name()).string()};
-      }
+    const Placing placing{where_->fd, *temporary_, name_, shown_, plan_};
+    std::vector<std::string> failed;
+    if (plan_.mode == FolderMode::kNew) {
+      failed = PlaceNew(placing);
+    } else if (plan_.mode == FolderMode::kReplace) {
+      failed = PlaceReplace(placing);
     } else {
-      // A mount point: swap the top entries in, then remove the earlier ones,
-      // now in the temporary folder.
-      std::set<std::string> tops;
+      std::set<std::string> tops = {kChecksumList};
       for (const auto& item : content_.items) tops.insert(TopName(item.path));
-      tops.insert(kChecksumList);
-      SignalsHeld held;
-      for (const auto& top : tops) {
-        struct stat s {};
-        if (::fstatat(where, top.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
-          if (::renameat2(temporary.fd(), top.c_str(), where, top.c_str(), RENAME_EXCHANGE) != 0) {
-            // Without RENAME_EXCHANGE: the earlier entry aside first, under a
-            // name no medium can hold (';'), then the new one in.
-            const std::string aside = top + ";earlier";
-            if (::renameat(where, top.c_str(), temporary.fd(), aside.c_str()) != 0 ||
-                ::renameat(temporary.fd(), top.c_str(), where, top.c_str()) != 0) {
-              return SwapFailed(temporary, top, shown);
-            }
-          }
-        } else if (::renameat2(temporary.fd(), top.c_str(), where, top.c_str(), RENAME_NOREPLACE) != 0) {
-          return SwapFailed(temporary, top, shown);
-        }
-      }
-      // What else the earlier medium held goes too (nothing but its files
-      // was found there).
-      for (const auto& other : ListFolder(where)) {
-        if (tops.count(other) != 0 || IsFileSystemOwn(other) || IsTemporaryName(name, other)) continue;
-        if (::renameat2(where, other.c_str(), temporary.fd(), other.c_str(), RENAME_NOREPLACE) != 0) {
-          const std::string error = Errno("cannot move " + other + " of the earlier medium out of " + shown);
-          temporary.Keep();
-          return {error, "the new medium is in place with " + other +
-                             " beside it; the rest of the earlier one is in " + shown + "/" +
-                             temporary.name() + ", which the next run removes"};
-        }
-      }
-      if (::syncfs(where) != 0) return {Errno("cannot sync " + shown)};
-      const std::string failed = temporary.Remove();
-      if (!failed.empty()) {
-        return {"the new medium is in " + shown + ", but the earlier one could not be removed: " + failed,
-                "what is left of it is in " + shown + "/" + temporary.name()};
-      }
+      failed = PlaceInto(placing, tops);
     }
-    if (::syncfs(where) != 0) return {Errno("cannot sync " + shown)};
+    if (!failed.empty()) return failed;
+    if (::syncfs(where_->fd) != 0) return {Errno("cannot sync " + shown_)};
     return {};
   }
 

@@ -14,6 +14,7 @@
 #include "medium/src/damage.h"
 #include "medium/src/hash_files.h"
 #include "medium/src/result.h"
+#include "medium/src/seen.h"
 
 namespace medium {
 
@@ -35,13 +36,19 @@ struct FolderPlan {
   std::filesystem::path writes_in;
   // Why the folder cannot be written as asked: lines joined by "\n".
   std::string error;
+  // What the folder held (kReplace, kInto), but a stick's own folders at
+  // its top: only that is ever moved away or removed.
+  Seen seen;
 };
 
 // Names a file system keeps at its root for itself, left alone.
 bool IsFileSystemOwn(const std::string& name);
 
 // What writing `target` (resolved) would do. `shown` is the path as given.
-FolderPlan PlanFolder(const std::filesystem::path& target, const std::string& shown, bool force);
+// With `force`, an earlier medium is replaced as it was written: with
+// `discard_changes` also when files it lists were changed since.
+FolderPlan PlanFolder(const std::filesystem::path& target, const std::string& shown, bool force,
+                      bool discard_changes = false);
 
 // Bytes the files take, each rounded up to whole blocks of `block`.
 std::uint64_t FolderBytes(const Content& content, std::uint64_t block);

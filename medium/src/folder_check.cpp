@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "medium/src/io.h"
 #include "medium/src/mounts.h"
 #include "medium/src/place.h"
+#include "medium/src/scan.h"
 #include "medium/src/uncached.h"
 
 namespace medium {
@@ -21,6 +23,12 @@ namespace medium {
 namespace {
 
 constexpr char kUnlisted[] = "is on the medium but not in its checksum list";
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // The folders that hold each path, and the paths themselves.
 std::set<std::string> WithParents(const std::set<std::string>& paths) {
@@ -120,18 +128,85 @@ std::vector<Damage> Unexpected(int dir, const std::set<std::string>& files,
   return found;
 }
 
-std::vector<std::string> NotOfAMedium(int dir, const std::string& name, bool mount_point) {
+namespace {
+
+// Why `list` is not one this command wrote, or "": it names the launcher
+// and autorun.inf, and every folder of a file it names, in the medium's
+// order, with no line this command could not have written. A
+// list put there by hand (sha256sum * > instalar.sha256) makes nothing
+// there part of a medium.
+std::string NotOurList(const ChecksumList& list) {
+  if (!list.problems.empty()) return list.problems.front();
+  std::set<std::string> files, folders(list.folders.begin(), list.folders.end());
+  for (const auto& file : list.files) files.insert(file.path);
+  for (const char* own : {"instalar.exe", "autorun.inf"}) {
+    if (files.count(own) == 0) return std::string("it does not name ") + own;
+  }
+  for (const auto& folder : WithParents(files)) {
+    if (files.count(folder) == 0 && folders.count(folder) == 0)
+      return "it does not name the folder " + folder;
+  }
+  std::vector<std::string> order;
+  for (const auto& folder : list.folders) order.push_back(folder);
+  for (const auto& file : list.files) order.push_back(file.path);
+  std::sort(order.begin(), order.end(), PathBefore);
+  std::vector<std::string> written;
+  for (const auto& file : list.files) written.push_back(file.path);
+  std::vector<std::string> files_in_order;
+  for (const auto& path : order) {
+    if (files.count(path) != 0) files_in_order.push_back(path);
+  }
+  if (files_in_order != written) return "its files are not in the order this command writes them";
+  return "";
+}
+
+// The files `list` names that are there but no longer hold what it says,
+// each "PATH: why"; read past the page cache.
+std::vector<std::string> Changed(int dir, const ChecksumList& list) {
+  std::vector<FileToHash> read;
+  std::vector<const ChecksumList::File*> listed;
+  for (const auto& file : list.files) {
+    struct stat s {};
+    if (::fstatat(dir, file.path.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode)) continue;
+    read.emplace_back(file.path);
+    listed.push_back(&file);
+  }
+  HashFiles(dir, read, nullptr);
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i].open_error == ENOENT) continue;
+    if (read[i].open_error != 0 || !read[i].problem.empty() ||
+        !EqualsIgnoringCase(read[i].hex, listed[i]->hex))
+      changed.push_back(read[i].path + ": " + kChangedSinceWritten);
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::vector<std::string> NotOfAMedium(int dir, bool mount_point, bool discard_changes) {
   std::string text;
   std::set<std::string> files, folders;
+  std::vector<std::string> lines;
+  bool list_told = false;
   if (ReadList(dir, text)) {
     const ChecksumList list = ParseChecksumList(text);
-    for (const auto& file : list.files) files.insert(file.path);
-    folders.insert(list.folders.begin(), list.folders.end());
-    // The list, and what autorun.inf names, belong to the medium too.
-    for (const char* own : {kChecksumList, "autorun.inf", "instalar.exe"}) files.insert(own);
+    const std::string not_ours = NotOurList(list);
+    if (!not_ours.empty()) {
+      lines.push_back(std::string(kChecksumList) + ": not a list this command wrote (" + not_ours + ")");
+      list_told = true;
+    } else {
+      for (const auto& file : list.files) files.insert(file.path);
+      folders.insert(list.folders.begin(), list.folders.end());
+      files.insert(kChecksumList);
+      if (!discard_changes) lines = Changed(dir, list);
+    }
   }
-  std::vector<std::string> lines;
-  for (const auto& damage : Unexpected(dir, files, folders, name, mount_point)) lines.push_back(damage.path);
+  // Every entry counts, one named like a temporary of ours too: this
+  // command's temporaries are never made inside the folder it replaces.
+  for (const auto& damage : Unexpected(dir, files, folders, "", mount_point)) {
+    if (damage.path != kChecksumList || !list_told) lines.push_back(damage.path);
+  }
   return lines;
 }
 

@@ -21,10 +21,16 @@ std::vector<Damage> Unexpected(int dir, const std::set<std::string>& files,
                                const std::set<std::string>& folders, const std::string& name,
                                bool mount_point);
 
+// What --force says of a file of an earlier medium that no longer holds
+// what its list says.
+inline constexpr char kChangedSinceWritten[] = "changed since the medium was written";
+
 // The entries of the folder `dir` that an earlier medium there would not
-// hold, each a line: all of them when it has no checksum list. For --force,
-// which replaces a medium and nothing else.
-std::vector<std::string> NotOfAMedium(int dir, const std::string& name, bool mount_point);
+// hold, each a line: all of them when it has no checksum list, or one this
+// command did not write; and, unless `discard_changes`, each file the list
+// names that no longer matches its checksum ("PATH: changed since ...").
+// For --force, which replaces a medium as it was written and nothing else.
+std::vector<std::string> NotOfAMedium(int dir, bool mount_point, bool discard_changes);
 
 // Checks the folder `dir` by its checksum list, read past the page cache:
 // every listed file and folder there and whole, nothing there unlisted, the

@@ -152,37 +152,38 @@ ReadBack::ReadBack(int dir, std::size_t count) : dir_(dir), lane_(std::make_uniq
 
 ReadBack::~ReadBack() { Finish(); }
 
-void ReadBack::Add(std::size_t index, const std::string& path, int written) {
+void ReadBack::Add(std::size_t index, const std::string& path) {
   {
     std::lock_guard lock(mutex_);
     files_[index].path = path;
-    if (!finished_) {
-      queue_.push_back({index, written});
-      written = -1;
-    } else {
-      // No buffers to read it with.
+    // Without buffers to read it with, it is told as not read back.
+    if (finished_) {
       files_[index].problem = "was not read back";
+    } else {
+      queue_.push_back(index);
     }
   }
-  if (written >= 0) ::close(written);
   handed_.notify_all();
 }
 
 bool ReadBack::Next(std::size_t& index) {
-  Handed next{};
-  {
-    std::unique_lock lock(mutex_);
-    handed_.wait(lock, [&] { return !queue_.empty() || finished_; });
-    if (queue_.empty()) return false;
-    next = queue_.front();
-    queue_.pop_front();
+  if (flushed_.empty()) {
+    {
+      std::unique_lock lock(mutex_);
+      handed_.wait(lock, [&] { return !queue_.empty() || finished_; });
+      if (queue_.empty()) return false;
+      flushed_.swap(queue_);
+    }
+    // On the disk before they are read back: a read past the page cache of
+    // what is still only there would find nothing new. One flush for all
+    // that wait; more wait while it runs.
+    if (::syncfs(dir_) != 0) {
+      const std::string problem = std::string("cannot be written: ") + std::strerror(errno);
+      for (const std::size_t waiting : flushed_) files_[waiting].problem = problem;
+    }
   }
-  // On the disk before it is read back: a read past the page cache of what
-  // is still only there would find nothing new.
-  if (::fdatasync(next.fd) != 0)
-    files_[next.index].problem = std::string("cannot be written: ") + std::strerror(errno);
-  ::close(next.fd);
-  index = next.index;
+  index = flushed_.front();
+  flushed_.pop_front();
   return true;
 }
 

@@ -38,10 +38,11 @@ void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progre
 
 struct Lane;
 
-// Files read back while the next ones are still being written: each one
-// handed over is flushed to the disk, then read back past the page cache
-// and hashed, on two threads of its own, so that copying, writing back and
-// checking overlap.
+// Files read back while the next ones are still being written: those
+// handed over are flushed to the disk together (one syncfs for as many as
+// are waiting, not one sync each), then each is read back past the page
+// cache and hashed, on two threads of its own, so that copying, writing
+// back and checking overlap. It holds no descriptor of a written file.
 class ReadBack {
  public:
   // `count` files at most, by index; below the open folder `dir`.
@@ -50,19 +51,14 @@ class ReadBack {
   ReadBack(const ReadBack&) = delete;
   ReadBack& operator=(const ReadBack&) = delete;
 
-  // File `index`, at `path`, written through `written` (an open descriptor
-  // this takes and closes once the file is on the disk).
-  void Add(std::size_t index, const std::string& path, int written);
+  // File `index`, at `path`, written whole and closed.
+  void Add(std::size_t index, const std::string& path);
   // Waits until every file handed over is read back; then `files()` holds
   // what was found of each (an empty path: never handed over).
   void Finish();
   const std::vector<FileToHash>& files() const { return files_; }
 
  private:
-  struct Handed {
-    std::size_t index;
-    int fd;
-  };
   // The next file to read back, flushed; false once finished.
   bool Next(std::size_t& index);
 
@@ -71,7 +67,9 @@ class ReadBack {
   std::unique_ptr<Lane> lane_;
   std::mutex mutex_;
   std::condition_variable handed_;
-  std::deque<Handed> queue_;
+  std::deque<std::size_t> queue_;
+  // Taken from the queue and flushed, on the reading thread alone.
+  std::deque<std::size_t> flushed_;
   bool finished_ = false;
   std::thread reading_, hashing_;
 };

@@ -368,12 +368,30 @@ void CheckAsked(const Options& o) {
     Fail("--password-file, --timestamp and --ca go with --sign");
   }
   if (o.launcher.empty()) Fail("--launcher FILE is required (medium/build.sh gives the default one)");
+  if (o.discard_changes && (!o.force || o.folder.empty()))
+    Fail("--discard-changes goes with --force and --folder: it replaces an earlier medium's changed files");
 }
 
 // The setups, read first: what their links lead to is an input too.
 Scan ScanInputs(const Options& o) {
   const fs::path setups = Resolve(o.setups);
   return ReadSetups(o.setups, setups, o.allow_missing);
+}
+
+// The image, its checksum and their temporaries on one side, the folder
+// and its temporary on the other: neither may be, hold or lie in the other.
+void CheckSeparate(const Options& o, const fs::path& out_path, const fs::path& folder_path) {
+  const std::string image = out_path.filename().string(), sidecar = SidecarName(image);
+  const std::string folder = folder_path.filename().string();
+  for (const fs::path& file : {out_path, out_path.parent_path() / sidecar}) {
+    const bool same_folder = file.parent_path() == folder_path.parent_path();
+    const std::string name = file.filename().string();
+    if (Within(file, folder_path) || Within(folder_path, file) ||
+        (same_folder && (IsTemporaryName(name, folder) || IsTemporaryName(folder, name)))) {
+      Fail("the image " + o.out + " (with its checksum " + SidecarName(o.out) + ") and the folder " +
+           o.folder + " would take the same place; give them separate places");
+    }
+  }
 }
 
 // Nothing written may reach an input: where each result goes, checked
@@ -420,11 +438,9 @@ void ProtectInputs(const Options& o, const Scan& scan, Targets& t) {
   if (out_path && Exists(out_path->string()) && IsMountPoint(*out_path)) {
     Fail(o.out + " is a mount point; an image cannot be put in its place");
   }
-  if (out_path && folder_path && (Within(*out_path, *folder_path) || Within(*folder_path, *out_path))) {
-    Fail("the image " + o.out + " lies inside the folder " + o.folder + "; give them separate places");
-  }
+  if (out_path && folder_path) CheckSeparate(o, *out_path, *folder_path);
   if (folder_path) {
-    plan = PlanFolder(*folder_path, o.folder, o.force);
+    plan = PlanFolder(*folder_path, o.folder, o.force, o.discard_changes);
     if (!plan.error.empty()) {
       std::vector<std::string> lines;
       std::istringstream text(plan.error);

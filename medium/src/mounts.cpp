@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace medium {
 
@@ -32,13 +33,7 @@ std::string Unescape(const std::string& text) {
 
 std::vector<fs::path> MountPoints() {
   std::vector<fs::path> points;
-  std::ifstream info("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(info, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point) points.push_back(Unescape(point));
-  }
+  for (const auto& mount : Mounts()) points.push_back(mount.point);
   return points;
 }
 
@@ -52,6 +47,23 @@ int MountRootFlag(int dir, const char* name, int flags) {
 }
 
 }  // namespace
+
+std::vector<Mount> Mounts() {
+  std::vector<Mount> mounts;
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    Mount mount;
+    std::string parent, root, point;
+    if (fields >> mount.id >> parent >> mount.device >> root >> point) {
+      mount.root = Unescape(root);
+      mount.point = Unescape(point);
+      mounts.push_back(std::move(mount));
+    }
+  }
+  return mounts;
+}
 
 bool IsMountRoot(int fd) {
   const int flag = MountRootFlag(fd, "", AT_EMPTY_PATH);

@@ -148,6 +148,13 @@ std::size_t Utf16Length(std::string_view path) {
   return units;
 }
 
+std::string TopNameProblem(std::string_view name) {
+  const std::string folded = FoldedName(name);
+  if (folded == FoldedName("lost+found") || folded == FoldedName("System Volume Information"))
+    return "a file system keeps this name at a drive's root for itself; a stick has its own there";
+  return "";
+}
+
 std::string FoldedName(std::string_view name) {
   const auto decoded = Decode(name);
   if (!decoded) return std::string(name);

@@ -24,6 +24,11 @@ std::size_t Utf16Length(std::string_view path);
 // file systems do. Two names with the same form cannot lie in one folder.
 std::string FoldedName(std::string_view name);
 
+// Why `name` cannot be a top entry of the medium, or "": a name a file
+// system keeps at a drive's root for itself (lost+found,
+// System Volume Information, in any case), where a stick's own would be.
+std::string TopNameProblem(std::string_view name);
+
 // `text` as it can be shown in a message: bytes that are not UTF-8 and
 // control characters as \xNN.
 std::string Printable(std::string_view text);

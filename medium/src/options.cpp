@@ -48,7 +48,10 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         folder that holds an earlier medium and nothing
                         else (the files its instalar.sha256 names);
                         anything else there is refused and listed, and
-                        so is a folder with a mount point below it
+                        so is a folder with a mount point below it, and
+                        files of the earlier medium that no longer match
+                        its instalar.sha256
+  --discard-changes     with --force: replace those changed files as well
   --dry-run             print what the medium would hold, the image's
                         size and the media it fits; write nothing
   --check TARGET        check a medium made earlier against its own
@@ -126,6 +129,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       o.allow_missing = true;
     } else if (argument == "--force") {
       o.force = true;
+    } else if (argument == "--discard-changes") {
+      o.discard_changes = true;
     } else if (argument == "--dry-run") {
       o.dry_run = true;
     } else if (argument == "-h" || argument == "--help") {

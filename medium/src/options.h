@@ -22,6 +22,7 @@ struct Options {
   std::string check;
   bool allow_missing = false;
   bool force = false;
+  bool discard_changes = false;
   bool dry_run = false;
   bool help = false;
   bool version = false;

@@ -18,7 +18,10 @@ std::filesystem::path Resolve(const std::string& given);
 std::filesystem::path ResolveParent(const std::string& given);
 
 // Whether `inner` is `outer` or lies inside it. Both resolved; compared by
-// their parts and by the device and inode of each folder on `inner`'s way.
+// their parts, by the device and inode of each folder on `inner`'s way, and
+// by where each lies on its file system (/proc/self/mountinfo), so that a
+// bind mount of `outer` or of a folder in it counts as the folder it shows,
+// and what is mounted below `outer` as part of it.
 bool Within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // The folder a path lies in, as the user wrote it (dirname), for messages.

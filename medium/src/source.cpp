@@ -35,7 +35,12 @@ std::string SourceChanged(int fd, const Item& item) {
 int OpenSource(const Item& item, std::string& error) {
   const int fd = ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    error = std::string("cannot be read: ") + std::strerror(errno);
+    // Not the source's fault: this program, or the system, has too many
+    // files open.
+    error = errno == EMFILE || errno == ENFILE
+                ? std::string("could not be opened: too many files are open (") + std::strerror(errno) +
+                      "); raise the limit (ulimit -n) and run again"
+                : std::string("cannot be read: ") + std::strerror(errno);
     return -1;
   }
   error = SourceChanged(fd, item);

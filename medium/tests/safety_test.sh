@@ -412,6 +412,112 @@ for row in "${mount_rows[@]}"; do
   check_eq "$name: the keys and setups are unchanged" "$before" "$(snapshot "$mounts/keys")$(snapshot "$small")"
 done
 
+# --- Bind mounts: the same folder by another path ------------------------------------
+
+# An output through a bind mount reaches what the mount shows: inside the
+# setups is inside the setups, whichever path leads there.
+# name | arrange, in a mount namespace of its own ({S} the setups, holding
+# Docs/manual.iso and an earlier medium in Archivo/v1; {U} a stick's folder
+# holding an earlier medium with Docs; {D} an empty folder) | the output
+# arguments | what the refusal names
+bind_rows=(
+  "an image through a bind mount of a setups folder|mount --bind {S}/Docs {D}|--out {D}/manual.iso --force|manual.iso"
+  "a folder on a bind mount of an earlier medium kept in the setups|mount --bind {S}/Archivo/v1 {D}|--folder {D} --force|{D}"
+  "a new image in a bind mount of the setups themselves|mount --bind {S} {D}|--out {D}/nuevo.iso|nuevo.iso"
+  "a folder holding a folder bound into the setups|mount --bind {U}/Docs {S}/Docs|--folder {U} --force|{U}"
+  "a folder on a bind mount of the setups themselves|mount --bind {S} {D}|--folder {D} --force|{D}"
+)
+binds=$work/binds
+for row in "${bind_rows[@]}"; do
+  [ $namespaces = 1 ] || { echo "skip bind mounts: no mount namespace here" && break; }
+  IFS='|' read -r name arrange outputs named <<<"$row"
+  rm -rf "$binds" && mkdir -p "$binds/D"
+  fresh "$binds/S"
+  mkdir -p "$binds/S/Docs"
+  echo "manual" >"$binds/S/Docs/manual.iso"
+  mkdir -p "$binds/S/Archivo" && cp -a "$ref/older" "$binds/S/Archivo/v1"
+  cp -a "$ref/older" "$binds/U"
+  before=$(snapshot "$binds/S")$(snapshot "$binds/U")
+  for key in S U D; do
+    arrange=${arrange//\{$key\}/$binds/$key}
+    outputs=${outputs//\{$key\}/$binds/$key}
+    named=${named//\{$key\}/$binds/$key}
+  done
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  unshare -m bash -c 'eval "$1" || exit 3; shift; bash "$@"' _ "$arrange" "$build" --launcher "$launcher" \
+    --setups "$binds/S" $outputs >"$binds.log" 2>&1 && status=0 || status=$?
+  check "$name: refused" test "$status" -ne 0 -a "$status" -ne 3
+  check "$name: names the output" grep -qF "$named" "$binds.log"
+  check_eq "$name: the setups and the stick are unchanged" "$before" "$(snapshot "$binds/S")$(snapshot "$binds/U")"
+done
+
+# --- Names a file system keeps at a drive's root --------------------------------------
+
+# A stick has its own there: the setups may not bring theirs, in any case.
+for reserved in "lost+found" "System Volume Information" "LOST+FOUND" "system volume information"; do
+  dir=$work/reserved
+  rm -rf "$dir" && mkdir -p "$dir/out"
+  fresh "$dir/setups"
+  mkdir -p "$dir/setups/$reserved"
+  echo "léeme" >"$dir/setups/$reserved/leame.txt"
+  status=$(status_of medium "$dir/log" --setups "$dir/setups" --out "$dir/out/medio.iso" --folder "$dir/out/usb")
+  check "a setups' top folder $reserved: refused" test "$status" -ne 0
+  check "a setups' top folder $reserved: named" grep -qF -- "$reserved: a file system keeps" "$dir/log.err"
+  check_eq "a setups' top folder $reserved: nothing made" "" "$(ls -A "$dir/out")"
+done
+# Deeper, the name is the publisher's like any other.
+mkdir -p "$dir/setups2" && fresh "$dir/setups2" && mkdir -p "$dir/setups2/Docs/lost+found"
+echo "léeme" >"$dir/setups2/Docs/lost+found/leame.txt"
+rm -rf "$dir/out" && mkdir -p "$dir/out"
+status=$(status_of medium "$dir/log" --setups "$dir/setups2" --folder "$dir/out/usb")
+check_eq "a folder lost+found below the setups' top: made" 0 "$status"
+check "a folder lost+found below the setups' top: on the medium" test -f "$dir/out/usb/Docs/lost+found/leame.txt"
+
+# --- The image and the folder in each other's way ----------------------------------------
+
+# name | the outputs ({W} an empty folder) | refused before anything is written
+collision_rows=(
+  "a folder named as the image's checksum|--out {W}/m.iso --folder {W}/m.iso.sha256"
+  "a folder named as the image|--out {W}/m.iso --folder {W}/m.iso"
+  "a folder named as the image's temporary|--out {W}/m.iso --folder {W}/.m.iso.instalar-tmp.ABCDEF"
+  "a folder named as the checksum's temporary|--out {W}/m.iso --folder {W}/.m.iso.sha256.instalar-tmp.ABCDEF"
+  "an image in the folder|--out {W}/usb/m.iso --folder {W}/usb"
+  "an image named as the folder's temporary|--out {W}/.usb.instalar-tmp.ABCDEF --folder {W}/usb"
+)
+for row in "${collision_rows[@]}"; do
+  IFS='|' read -r name outputs <<<"$row"
+  dir=$work/collide
+  rm -rf "$dir" && mkdir -p "$dir/W"
+  # shellcheck disable=SC2086 # words without spaces
+  status=$(status_of medium "$dir/log" --setups "$small" ${outputs//\{W\}/$dir/W})
+  check "$name: refused" test "$status" -ne 0
+  check_eq "$name: nothing written" "" "$(ls -A "$dir/W")"
+done
+
+# --- Many files: descriptors stay bounded, syncs are batched -------------------------
+
+# 20,004 files under the usual limit of open files, and a lower one.
+many=$work/many
+rm -rf "$many" && mkdir -p "$many"
+fresh "$many/setups"
+python3 -c '
+import os, sys
+for i in range(20000):
+    folder = os.path.join(sys.argv[1], "Docs", "d%02d" % (i // 1000))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.txt" % i), "w") as f:
+        f.write("archivo %d\n" % i)' "$many/setups"
+for limit in 1024 256; do
+  rm -rf "$many/usb"
+  status=$(status_of run "$many/log" bash -c 'ulimit -n "$1" && shift && bash "$@"' _ "$limit" "$build" \
+    --launcher "$launcher" --setups "$many/setups" --folder "$many/usb")
+  check_eq "20,004 files under ulimit -n $limit: made" 0 "$status"
+  check "20,004 files under ulimit -n $limit: no source blamed" bash -c "! grep -q 'Too many open files' '$many/log'"
+  check "20,004 files under ulimit -n $limit: sha256sum -c passes" \
+    bash -c "cd '$many/usb' && sha256sum --strict --quiet -c instalar.sha256"
+done
+rm -rf "$many"
+
 # --- Temporary files in a folder others can write to ------------------------------
 
 # A folder that anyone may write to and that is not sticky: anyone can plant
@@ -645,6 +751,23 @@ for row in "${force_rows[@]}"; do
   done
   check_eq "--force on $name: unchanged" "$before" "$(snapshot "$stick/f")"
 done
+
+# A file of an earlier medium changed since it was written is the user's
+# now: kept, unless the publisher says to discard the changes.
+rm -rf "$stick/f" && cp -a "$work/small-usb" "$stick/f" && echo "editado" >>"$stick/f/Install/Setup/setup.exe"
+before=$(snapshot "$stick/f")
+status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/f" --force)
+check "--force on an earlier medium with a file changed: refused" test "$status" -ne 0
+check "--force on an earlier medium with a file changed: names it" \
+  grep -qxF "medium:   Install/Setup/setup.exe: changed since the medium was written" "$stick.log.err"
+check_eq "--force on an earlier medium with a file changed: unchanged" "$before" "$(snapshot "$stick/f")"
+status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/f" --discard-changes)
+check "--discard-changes without --force: refused" test "$status" -ne 0
+check_eq "--discard-changes without --force: unchanged" "$before" "$(snapshot "$stick/f")"
+status=$(status_of medium "$stick.log" --setups "$small" --folder "$stick/f" --force --discard-changes)
+check_eq "--force --discard-changes on an earlier medium with a file changed: replaced" 0 "$status"
+check_eq "--force --discard-changes on an earlier medium with a file changed: the new medium" "$small_sums" \
+  "$(tree_sums "$stick/f")"
 
 # A stick's root is a mount point: it cannot be renamed or replaced.
 mkdir -p "$stick/root"

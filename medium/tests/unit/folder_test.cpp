@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "medium/src/folder_check.h"
+#include "medium/src/place.h"
 #include "medium/src/scan.h"
 #include "medium/src/source.h"
 #include "medium/tests/unit/fixture.h"
@@ -161,11 +165,52 @@ TEST(PlanFolder, ForceReplacesOnlyAnEarlierMedium) {
          fs::create_symlink(root / "setups", f / "Docs/datos.txt");
        },
        {"Docs/datos.txt"}},
+      // A list this command could not have written makes nothing there
+      // part of a medium.
       {"a list naming what lies outside",
        [&](const fs::path& f) {
          append(f / kChecksumList, "00000000000000000000000000000000  ../fuera.txt\n");
        },
-       {}},
+       {"Docs/", "Install/", "autorun.inf", "instalar.exe"}},
+      {"a list as sha256sum writes it, naming the user's files",
+       [](const fs::path& f) {
+         fs::remove_all(f);
+         fs::create_directories(f / "Fotos");
+         std::ofstream(f / "Fotos/a.jpg") << "jpg";
+         std::ofstream(f / "instalar.exe") << "MZ";
+         std::ofstream(f / "autorun.inf") << "[autorun]";
+         std::ofstream(f / kChecksumList)
+             << FileLine(HexOf("jpg"), "Fotos/a.jpg") << FileLine(HexOf("MZ"), "instalar.exe")
+             << FileLine(HexOf("[autorun]"), "autorun.inf");
+       },
+       {"Fotos/", "autorun.inf", "instalar.exe"}},
+      // Its own files as they were written, or they are the user's now.
+      {"a medium with a listed file rewritten, its size kept",
+       [](const fs::path& f) { Flip(f / "Docs/datos.txt", 5); },
+       {"Docs/datos.txt: changed since the medium was written"}},
+      {"a medium with a listed file cut short",
+       [](const fs::path& f) { fs::resize_file(f / "Install/Setup/setup.exe", 1); },
+       {"Install/Setup/setup.exe: changed since the medium was written"}},
+      {"a medium with its launcher's line changed",
+       [&](const fs::path& f) {
+         std::ifstream list(f / kChecksumList);
+         std::string text(std::istreambuf_iterator<char>(list), {});
+         const auto at = text.find("  instalar.exe");
+         text[at - 1] = text[at - 1] == '0' ? '1' : '0';
+         std::ofstream(f / kChecksumList, std::ios::trunc) << text;
+       },
+       {"instalar.exe: changed since the medium was written"}},
+      // Named like a temporary of ours, but inside the folder: the user's.
+      {"a folder of the user's named like our temporary",
+       [](const fs::path& f) {
+         fs::remove_all(f);
+         fs::create_directories(f / ".copy.instalar-tmp.Fotos1");
+         std::ofstream(f / ".copy.instalar-tmp.Fotos1/verano.jpg") << "jpg";
+       },
+       {".copy.instalar-tmp.Fotos1/"}},
+      {"an earlier medium with a file named like our temporary",
+       [](const fs::path& f) { std::ofstream(f / ".copy.instalar-tmp.ABCDEF") << "mío"; },
+       {".copy.instalar-tmp.ABCDEF"}},
   };
   for (const Row& row : rows) {
     fs::remove_all(root / "copy");
@@ -183,8 +228,128 @@ TEST(PlanFolder, ForceReplacesOnlyAnEarlierMedium) {
       EXPECT_NE(plan.error.find("\n  " + path + "\n"), std::string::npos) << row.name << ": " << plan.error;
     // Without --force, only told that it exists.
     EXPECT_NE(PlanFolder(root / "copy", "copy", false).error.find("use --force"), std::string::npos);
+    // Changed files of its own are replaced when the publisher says so;
+    // what is not of it, never.
+    const bool only_changed = std::all_of(row.named.begin(), row.named.end(), [](const std::string& line) {
+      return line.ends_with(kChangedSinceWritten);
+    });
+    EXPECT_EQ(PlanFolder(root / "copy", "copy", true, true).error.empty(), only_changed) << row.name;
   }
   EXPECT_TRUE(fs::exists(root / "fuera.txt"));
+}
+
+// Every path below `dir` with its inode and, for a file, its bytes: equal
+// only when nothing there was changed, added or replaced.
+std::map<std::string, std::string> TreeOf(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    std::string& held = tree[entry.path().lexically_relative(dir).string()];
+    struct stat s {};
+    ::lstat(entry.path().c_str(), &s);
+    held = std::to_string(s.st_ino);
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      held += ":" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
+}
+
+// The target is judged again when the medium is put in place: what was
+// saved into it after the plan was made (at its top or deeper, a file or a
+// folder, a file of the earlier medium written to or replaced) is kept, the
+// target is left as it was, and the run fails naming it. A folder is
+// swapped; a stick's root (a mount point) has its top entries swapped.
+TEST(WriteFolder, KeepsWhatWasSavedIntoTheTargetMeanwhile) {
+  medium_test::TempFolder temp;
+  const Content content = SmallContent(temp);
+  const fs::path root = fs::canonical(temp.path());
+  ASSERT_EQ(WriteFolder(content, root / "usb", "usb", PlanFolder(root / "usb", "usb", false)),
+            std::vector<std::string>{});
+  const auto write = [](const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::app) << bytes;
+  };
+  struct Row {
+    const char* name;
+    bool earlier;  // the target holds an earlier medium (--force), else empty
+    std::function<void(const fs::path&)> save;
+    const char* named;
+  };
+  const Row rows[] = {
+      // Nothing saved: the medium takes its place.
+      {"nothing saved into an empty folder", false, [](const fs::path&) {}, nullptr},
+      {"nothing saved beside an earlier medium", true, [](const fs::path&) {}, nullptr},
+      {"a file saved into an empty folder", false, [&](const fs::path& t) { write(t / "notas.txt", "n"); },
+       "notas.txt"},
+      {"a folder saved into an empty folder", false,
+       [&](const fs::path& t) { write(t / "Trabajo/informe.odt", "i"); }, "Trabajo/"},
+      {"a file saved beside an earlier medium", true, [&](const fs::path& t) { write(t / "foto.jpg", "f"); },
+       "foto.jpg"},
+      {"a folder saved beside an earlier medium", true,
+       [&](const fs::path& t) { write(t / "Trabajo/informe.odt", "i"); }, "Trabajo/"},
+      {"a file saved two levels into an earlier medium", true,
+       [&](const fs::path& t) { write(t / "Install/Orbalix20/nota.txt", "n"); },
+       "Install/Orbalix20/nota.txt"},
+      {"a folder saved into an earlier medium's folder", true,
+       [&](const fs::path& t) { write(t / "Docs/vacía/Fotos/a.jpg", "a"); }, "Docs/vacía/Fotos/"},
+      {"a file of the earlier medium written to", true,
+       [&](const fs::path& t) { write(t / "Docs/datos.txt", "más"); }, "Docs/datos.txt"},
+      {"a file of the earlier medium replaced", true,
+       [&](const fs::path& t) {
+         fs::remove(t / "Install/Setup/setup.exe");
+         write(t / "Install/Setup/setup.exe", "otro");
+       },
+       "Install/Setup/setup.exe"},
+  };
+  const bool namespaced =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  for (const bool stick : {false, true}) {
+    if (stick && !namespaced) {
+      ADD_FAILURE() << "no mount namespace here: a stick's root is not tried";
+      break;
+    }
+    for (const Row& row : rows) {
+      const std::string name = std::string(stick ? "a stick's root, " : "a folder, ") + row.name;
+      const fs::path target = root / "t";
+      fs::remove_all(target);
+      fs::create_directory(target);
+      if (stick) {
+        ASSERT_EQ(::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=64m"), 0) << name;
+      }
+      if (row.earlier) fs::copy(root / "usb", target, fs::copy_options::recursive);
+      const FolderPlan plan = PlanFolder(target, "t", row.earlier);
+      ASSERT_EQ(plan.error, "") << name;
+      EXPECT_EQ(plan.mode, stick ? FolderMode::kInto : FolderMode::kReplace) << name;
+      row.save(target);
+      const auto before = TreeOf(target);
+      const auto failed = WriteFolder(content, target, "t", plan);
+      if (row.named == nullptr) {
+        EXPECT_EQ(failed, std::vector<std::string>{}) << name;
+        auto written = TreeOf(target), made = TreeOf(root / "usb");
+        for (auto* tree : {&written, &made}) {
+          for (auto& [path, held] : *tree) {
+            const auto colon = held.find(':');
+            held = colon == std::string::npos ? "a folder" : held.substr(colon + 1);
+          }
+        }
+        EXPECT_EQ(written, made) << name;
+        if (stick) ::umount2(target.c_str(), MNT_DETACH);
+        continue;
+      }
+      std::string told;
+      for (const auto& line : failed) told += line + "\n";
+      EXPECT_NE(told.find("t changed while the medium was written"), std::string::npos) << name << told;
+      EXPECT_NE(told.find("\n  " + std::string(row.named) + "\n"), std::string::npos) << name << told;
+      EXPECT_EQ(TreeOf(target), before) << name;
+      for (const fs::path& folder : {root, target}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          EXPECT_FALSE(IsTemporaryName("t", entry.path().filename().string())) << name << entry.path();
+        }
+      }
+      if (stick) ::umount2(target.c_str(), MNT_DETACH);
+    }
+  }
 }
 
 // A check trusts nothing on the medium: each change below is found, named

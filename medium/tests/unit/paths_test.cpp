@@ -1,6 +1,8 @@
 #include "medium/src/paths.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 
@@ -48,6 +50,52 @@ TEST(Within, FindsTheSameFolderByDeviceAndInode) {
   fs::current_path(temp.path() / "a");
   EXPECT_TRUE(Within(fs::path("/proc/self/cwd/b"), temp.path() / "a"));
   fs::current_path(before);
+}
+
+// A bind mount shows a folder at another path: through it, the place is
+// the same. Outputs through a bind mount of a folder in the setups, of the
+// setups themselves, or a folder mounted into the setups from the target,
+// are inside (or hold) the setups.
+TEST(Within, SeesThroughBindMounts) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here";
+  medium_test::TempFolder temp;
+  const fs::path root = fs::canonical(temp.path());
+  for (const char* folder : {"s/Docs", "s/Archivo/v1/Docs", "usb/Docs", "D", "B", "V", "other", "W/deep"})
+    fs::create_directories(root / folder);
+  temp.Write("s/Docs/manual.iso", "manual");
+  const auto bind = [&](const char* from, const char* to) {
+    return ::mount((root / from).c_str(), (root / to).c_str(), nullptr, MS_BIND, nullptr);
+  };
+  ASSERT_EQ(bind("s/Docs", "D"), 0);         // a folder of the setups elsewhere
+  ASSERT_EQ(bind("s", "B"), 0);              // the setups themselves
+  ASSERT_EQ(bind("s/Archivo/v1", "V"), 0);   // an earlier medium kept in the setups
+  ASSERT_EQ(bind("usb/Docs", "s/Docs"), 0);  // a stick's folder mounted into the setups
+  ASSERT_EQ(bind("other", "W/deep"), 0);     // a mount below a folder, from outside
+  struct Row {
+    const char* inner;
+    const char* outer;
+    bool within;
+  };
+  const Row rows[] = {
+      {"D/manual.iso", "s", true},
+      {"D", "s", true},
+      {"B", "s", true},
+      {"B/nuevo.iso", "s", true},
+      {"V", "s", true},
+      {"V/Docs", "s/Archivo", true},
+      {"s/Docs", "usb", true},  // removing usb would empty the setups' Docs
+      {"usb/Docs/x.iso", "s", true},
+      {"other/x.iso", "W", true},
+      {"W", "other", false},  // a mount below W is not where W lies
+      {"W", "s", false},
+      {"usb", "s", false},
+      {"other", "s", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(Within(root / row.inner, root / row.outer), row.within) << row.inner << " in " << row.outer;
+  }
+  for (const char* at : {"W/deep", "s/Docs", "V", "B", "D"}) ::umount2((root / at).c_str(), MNT_DETACH);
 }
 
 TEST(ResolveParent, KeepsALinkAtTheEnd) {

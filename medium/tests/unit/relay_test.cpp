@@ -146,16 +146,18 @@ TEST(ReadBack, HashesEachFileHandedOver) {
   ASSERT_GE(dir, 0);
   {
     ReadBack read_back(dir, 4);
+    // Written and closed, as the copy hands them over.
     const auto written = [&](const char* name, const std::string& bytes) {
       const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-      return fd;
+      ::close(fd);
+      return name;
     };
-    read_back.Add(0, "big.cab", written("big.cab", big));
-    read_back.Add(2, "empty.txt", written("empty.txt", ""));
-    const int gone = written("gone.txt", "gone");
+    read_back.Add(0, written("big.cab", big));
+    read_back.Add(2, written("empty.txt", ""));
+    written("gone.txt", "gone");
     ASSERT_EQ(::unlinkat(dir, "gone.txt", 0), 0);
-    read_back.Add(3, "gone.txt", gone);
+    read_back.Add(3, "gone.txt");
     read_back.Finish();
     const auto& files = read_back.files();
     EXPECT_EQ(files[0].hex, HexOf(big));
