@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "medium/src/checksum_list.h"
 #include "medium/src/content_stream.h"
 #include "medium/src/io.h"
+#include "medium/src/names.h"
 #include "medium/src/relay.h"
 #include "medium/src/uncached.h"
 
@@ -538,6 +538,10 @@ class Sweep {
     return problem;
   }
 
+  // Whether a read failed (an I/O error), rather than what was read being
+  // found damaged.
+  bool read_failed() const { return !read_problem_[0].empty() || !read_problem_[1].empty(); }
+
  private:
   // Whether [start, stop) holds data of a file of `lane`. Asked with
   // `start` going up: `first` skips the extents that end before it.
@@ -654,23 +658,20 @@ std::string ReadWhole(IsoFile* file, std::string& text) {
   return n < 0 ? "cannot be read" : "";
 }
 
-// The image's own checksum beside it: "" when there is none to go by.
-// `problem` is set when there is one that cannot be used.
+// The image's own checksum beside it, read as sha256sum -c reads it: ""
+// when there is none to go by. `problem` is set when there is one that
+// cannot be used (malformed, not naming the image, a FIFO or a folder).
 std::string SidecarHex(const std::string& path, std::string& problem) {
-  const std::string sidecar = SidecarName(path);
-  struct stat s {};
-  if (::stat(sidecar.c_str(), &s) != 0) return "";
-  std::ifstream file(sidecar, std::ios::binary);
-  std::string line;
-  std::getline(file, line);
-  const std::string name = std::filesystem::path(path).filename().string();
-  if (!file || line.size() < kHexLength + 2 || line.compare(kHexLength, 2, "  ") != 0 ||
-      line.substr(kHexLength + 2) != name ||
-      line.substr(0, kHexLength).find_first_not_of("0123456789abcdef") != std::string::npos) {
-    problem = sidecar + " is not \"SHA-256  " + name + "\"";
+  std::string text;
+  problem = ReadChecksumFile(AT_FDCWD, SidecarName(path), 0, text);
+  if (problem == "missing") {
+    // Nothing there, or a link that leads nowhere, which is told.
+    struct stat s {};
+    problem = ::lstat(SidecarName(path).c_str(), &s) == 0 ? "is a symbolic link that leads nowhere" : "";
     return "";
   }
-  return line.substr(0, kHexLength);
+  if (!problem.empty()) return "";
+  return HexFor(text, std::filesystem::path(path).filename().string(), problem);
 }
 
 // The parents of every path in `paths`.
@@ -695,6 +696,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   const std::string reason = reader.Open(path);
   if (!reason.empty()) {
     result.error = path + " cannot be read: " + reason;
+    result.read_failed = true;
     return result;
   }
   if (!reader.regular() && !reader.device()) {
@@ -711,6 +713,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   const ssize_t head_read = reader.ReadAt(16 * kBlock, head.get(), kDirectAlign);
   if (head_read < 0) {
     result.error = path + " cannot be read: " + std::strerror(errno);
+    result.read_failed = true;
     return result;
   }
   if (head_read < static_cast<ssize_t>(kBlock) || head[0] != 1 ||
@@ -826,12 +829,13 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
                                   "is on the medium but not in its checksum list"});
       }
     }
+    // One that cannot be used is told, and the files are checked by the
+    // list all the same.
     std::string sidecar_problem;
     const std::string sidecar = SidecarHex(path, sidecar_problem);
-    if (!sidecar_problem.empty()) {
-      result.error = sidecar_problem;
-      return result;
-    }
+    if (!sidecar_problem.empty())
+      result.damaged.push_back(
+          {std::filesystem::path(SidecarName(path)).filename().string(), sidecar_problem});
     if (!sidecar.empty()) {
       // The image's own checksum first: a match proves every byte as the
       // builder wrote and checked it, each file's included, in one pass at
@@ -843,6 +847,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
                      "the image's checksum does not match " +
                          std::filesystem::path(SidecarName(path)).filename().string());
       const std::string problem = whole.Run(reader, progress);
+      result.read_failed = whole.read_failed();
       if (problem.empty()) {
         covered = true;
       } else {
@@ -859,6 +864,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
     }
   }
   const std::string problem = covered ? "" : sweep.Run(reader, mismatch.empty() ? progress : nullptr);
+  result.read_failed = result.read_failed || sweep.read_failed();
   if (!problem.empty()) {
     result.error = path + ": " + problem;
   } else {
