@@ -169,7 +169,8 @@ TEST(ParseChecksumList, TellsWhatAMediumsListMayNotHold) {
       {h + "  /etc/hostname\n", "line 1: /etc/hostname names a place outside the medium"},
       {h + "  a/./b\n", "line 1: a/./b names a place outside the medium"},
       {h + "  a\n" + h + "  a\r\n", "line 2: a is listed twice"},
-      {"\xEF\xBB\xBF" + h + "  a\n", "line 1: begins with a byte-order mark (U+FEFF), which sha256sum does not read"},
+      {"\xEF\xBB\xBF" + h + "  a\n",
+       "line 1: begins with a byte-order mark (U+FEFF), which sha256sum does not read"},
       {"x\n", "line 1: neither \"SHA-256  PATH\" nor \"# folder PATH\""},
       {h + "  \x1B]0;x\x07\n" + h + "  \x1B]0;x\x07\n", "line 2: $'\\033]0;x\\007' is listed twice"},
   };
