@@ -171,6 +171,14 @@ void PrintListing(const Content& content) {
   std::printf("  %10s  %s (the medium's checksums)\n", HumanSize(ListSize(content)).c_str(), kChecksumList);
 }
 
+// The builder's own top name that `path` takes, in any case.
+std::string OwnNameLike(const std::string& path) {
+  for (const char* own : kOwnTopFiles) {
+    if (FoldedName(own) == FoldedName(path)) return own;
+  }
+  return path;
+}
+
 // The lines of a refusal: a heading, then each of `items` indented.
 std::vector<std::string> Listed(const std::string& heading, const std::vector<std::string>& items,
                                 const std::string& indent = "  ") {
@@ -196,13 +204,11 @@ Scan ReadSetups(const std::string& shown, const fs::path& setups, bool allow_mis
     refusals.Add(
         Listed("these names differ only in case, which Windows cannot tell apart:", scan.clashes, ""));
 
-  std::vector<std::string> own;
-  for (const auto& path : OwnTopFiles(scan.items)) own.push_back(Printable(path));
-  if (!own.empty()) {
-    refusals.Add(Listed("the setups folder holds its own of what this command puts at the medium's top (" +
-                            std::string(kOwnTopFiles[0]) + ", " + kOwnTopFiles[1] + ", " + kOwnTopFiles[2] +
-                            ", in any case, as Windows compares names); rename or remove:",
-                        own));
+  // Windows compares names in any case: the publisher's would be taken for
+  // the builder's.
+  for (const auto& path : OwnTopFiles(scan.items)) {
+    refusals.Add("the setups folder holds its own " + Printable(path) + "; this command puts " +
+                 OwnNameLike(path) + " on the medium");
   }
 
   const SetupCheck check = CheckSetups(scan.items);
@@ -329,7 +335,12 @@ int CheckFolderBySetups(const Options& o) {
   }
   std::string error;
   for (auto& damage : CheckFolderSums(dir.fd, report, error)) damaged.push_back(std::move(damage));
-  if (!error.empty() && o.launcher.empty()) {
+  // A list there that cannot be read is told; without one, the launcher
+  // can only be checked against --launcher.
+  const std::string its = "its " + std::string(kChecksumList) + " ";
+  if (error.starts_with(its)) {
+    damaged.push_back({kChecksumList, error.substr(its.size())});
+  } else if (!error.empty() && o.launcher.empty()) {
     damaged.push_back({"instalar.exe", "cannot be checked without " + std::string(kChecksumList) +
                                            ": give the launcher with --launcher FILE"});
   }

@@ -95,6 +95,7 @@ rows=(
   "a stick whose list is a FIFO|arrange_fifo_list|--check {C}/usb|1|instalar.sha256 is not a plain file"
   "a stick whose list is a link|arrange_link_list|--check {C}/usb|1|instalar.sha256 is a symbolic link"
   "a stick whose list is a folder|arrange_folder_list|--check {C}/usb|1|instalar.sha256 is a folder"
+  "a stick whose list is a FIFO, against its setups|arrange_fifo_list|--check {C}/usb --setups {S} --launcher $launcher|1|  instalar.sha256: is not a plain file"
   "a stick's list damaged, against its setups|arrange_list_damaged|--check {C}/usb --setups {S} --launcher $launcher|1|Docs/guía.txt: checksum does not match.*Docs/nota.txt: is on the medium but not in its checksum list"
   "a stick without its launcher, against its setups|arrange_no_launcher|--check {C}/usb --setups {S}|1|  instalar.exe: missing$"
   "a list line naming escape sequences|arrange_escape_line|--check {C}/usb|1|\\\$'Docs/\\\\033\\]0;pwned\\\\007\\\\033\\[2J.txt': missing"
@@ -105,7 +106,7 @@ rows=(
   "nothing to check|arrange_nothing|--check {C}/nada|2|nothing to check at"
   "an unknown option|arrange_nothing|--setups {S} --nueva|2|unknown argument: --nueva"
   "an existing image|arrange_existing|--launcher $launcher --setups {S} --out {C}/medio.iso|2|already exists; use --force"
-  "every refusal at once|arrange_many_wrong|--launcher $launcher --setups {C}/s --out {C}/medio.iso --label bajo|2|label \"bajo\" is not valid.*a:b.txt.*INSTALAR.SHA256.*Instalar.exe.*Install/VELSARI20/setup.exe"
+  "every refusal at once|arrange_many_wrong|--launcher $launcher --setups {C}/s --out {C}/medio.iso --label bajo|2|label \"bajo\" is not valid.*a:b.txt.*own INSTALAR.SHA256; this command puts instalar.sha256.*own Instalar.exe; this command puts instalar.exe.*Install/VELSARI20/setup.exe"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r name arrange arguments status message <<<"$row"
