@@ -22,9 +22,11 @@ unset CDPATH
 export LC_ALL=C.UTF-8
 repository=$(cd -P -- "$(dirname -- "$0")/.." && pwd -P)
 
+# The packages or the program could not be had: not damage (1) nor a
+# refusal (2), a failure (3).
 fail() {
   printf 'medium: %s\n' "$@" >&2
-  exit 1
+  exit 3
 }
 
 # What the arguments ask for, as far as the packages and the launcher go;

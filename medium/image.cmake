@@ -18,6 +18,7 @@ add_library(instalar_medium_image STATIC
   ${PROJECT_SOURCE_DIR}/medium/src/checksum_list.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/content_stream.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/names.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/relay.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/source.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/uncached.cpp)

@@ -49,6 +49,24 @@ std::uint64_t ListSize(const Content& content);
 // same form: "NAME.iso.sha256".
 std::string SidecarName(const std::string& image_name);
 
+// A checksum list's text, line by line, as `sha256sum -c` reads it: LF or
+// CR LF line ends, hex in either case, "*" for binary mode, blanks before
+// the hex, the escaped form (a backslash before a line whose name holds
+// "\\", "\\n" or "\\r"), the tagged form "SHA256 (NAME) = HEX", and
+// one blank alone after the hex if every such line has it. Comments and
+// empty lines are left out; "# folder PATH" is ours.
+struct ChecksumLine {
+  enum class Kind { kFile, kFolder, kMalformed };
+  Kind kind;
+  int number;        // from 1
+  std::string path;  // as the line names it
+  std::string hex;   // lower case
+};
+std::vector<ChecksumLine> ReadChecksumLines(const std::string& text);
+
+// Why line `number` of `text` is not one sha256sum reads.
+std::string MalformedWhy(const std::string& text, int number);
+
 struct ChecksumList {
   struct File {
     std::string path;
@@ -61,6 +79,21 @@ struct ChecksumList {
   std::vector<std::string> problems;
 };
 ChecksumList ParseChecksumList(const std::string& text);
+
+// The checksum a checksum file (an image's NAME.iso.sha256) gives for the
+// file `name` beside it ("./NAME" too); "" and `problem` set when it has a
+// line sha256sum would not read, none for `name`, or two that disagree.
+std::string HexFor(const std::string& text, const std::string& name, std::string& problem);
+
+// No list is larger: a line of 64 hex digits and a path for each of a
+// million files.
+inline constexpr std::uint64_t kMaxListBytes = 512ull << 20;
+
+// Reads the checksum file `path` below the open folder `dir` (AT_FDCWD: as
+// given) into `text`, with `flags` added to the open (O_NOFOLLOW). Never
+// waits for a FIFO or a device: only a plain file is read. "" when read,
+// else why not ("missing", "is a symbolic link", "cannot be read: ...").
+std::string ReadChecksumFile(int dir, const std::string& path, int flags, std::string& text);
 
 // Whether `path` names a place inside the medium: relative, "/" between
 // non-empty parts, none of them "." or "..".

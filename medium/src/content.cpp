@@ -20,6 +20,8 @@ namespace medium {
 
 namespace fs = std::filesystem;
 
+const char* const kOwnTopFiles[3] = {"autorun.inf", "instalar.exe", "instalar.sha256"};
+
 const char* const kExpectedSetups[4] = {"Install/Orbalix20/setup.exe", "Install/Quendra20/setup.exe",
                                         "Install/Velsari20/setup.exe", "Install/Setup/setup.exe"};
 
@@ -213,12 +215,15 @@ SetupCheck CheckSetups(const std::vector<Item>& items) {
   return check;
 }
 
-std::string OwnTopFile(const std::vector<Item>& items) {
+std::vector<std::string> OwnTopFiles(const std::vector<Item>& items) {
+  std::vector<std::string> found;
   for (const auto& item : items) {
-    const std::string lower = Lower(item.path);
-    if (lower == "autorun.inf" || lower == "instalar.exe") return item.path;
+    const std::string folded = FoldedName(item.path);
+    for (const char* own : kOwnTopFiles) {
+      if (folded == FoldedName(own)) found.push_back(item.path);
+    }
   }
-  return "";
+  return found;
 }
 
 std::string AutorunInf(const std::string& label) {

@@ -339,18 +339,6 @@ class Copier {
   std::string write_error_;
 };
 
-// Why a file read back is not what it should be, after HashFiles; "" when
-// it is. `expected` is its hash; `by_source` says it was taken from the
-// source now rather than when the file was written.
-std::string Problem(const FileToHash& file, std::uint64_t size, const std::string& expected, bool by_source) {
-  if (file.open_error == ENOENT) return "missing";
-  if (file.open_error != 0) return std::string("cannot be read: ") + std::strerror(file.open_error);
-  if (!file.problem.empty()) return file.problem;
-  if (file.size != size) return "has another size than its source";
-  if (file.hex == expected) return "";
-  return by_source ? "differs from its source" : "does not read back as it was written";
-}
-
 // A source's hash, read now. "" and `error` set when it cannot be read.
 std::string SourceHex(const Item& item, std::string& error) {
   if (item.source.empty()) return HexOf(item.contents);
@@ -429,7 +417,8 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
   for (std::size_t i = 0; i < read.size(); ++i) {
     const Item& item = *items[i];
     const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
-    const std::string problem = Problem(read[i], size, expected[i], hexes == nullptr && items[i] != also);
+    const Against against = hexes == nullptr && items[i] != also ? Against::kSource : Against::kWritten;
+    const std::string problem = FileProblem(read[i], expected[i], against, static_cast<std::int64_t>(size));
     if (!problem.empty()) damaged.push_back({item.path, problem});
   }
   std::sort(damaged.begin(), damaged.end(), [](const Damage& a, const Damage& b) { return a.path < b.path; });

@@ -86,25 +86,7 @@ void SortByPath(std::vector<Damage>& damaged) {
 
 // The list at the top of `dir`; false when there is none to read.
 bool ReadList(int dir, std::string& text) {
-  Fd file(::openat(dir, kChecksumList, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat s {};
-  if (file.fd < 0 || ::fstat(file.fd, &s) != 0 || !S_ISREG(s.st_mode)) return false;
-  char chunk[65536];
-  ssize_t n = 0;
-  while ((n = ::read(file.fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return n == 0;
-}
-
-// Why a listed file is not as listed, after HashFiles; "" when it is.
-std::string Problem(const FileToHash& file, const std::string& hex) {
-  if (file.open_error == ENOENT) return "missing";
-  if (file.open_error == ELOOP || file.open_error == EXDEV)
-    return "is reached through a link or a mount point";
-  if (file.open_error != 0) return std::string("cannot be read: ") + std::strerror(file.open_error);
-  if (!file.problem.empty()) return file.problem;
-  return file.hex == hex ? "" : "checksum does not match";
+  return ReadChecksumFile(dir, kChecksumList, O_NOFOLLOW, text).empty();
 }
 
 }  // namespace
@@ -214,9 +196,14 @@ std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::st
                                     const std::string& only) {
   std::vector<Damage> damaged;
   std::string text;
-  if (!ReadList(dir, text)) {
-    error = std::string("it holds no readable ") + kChecksumList +
+  const std::string why = ReadChecksumFile(dir, kChecksumList, O_NOFOLLOW, text);
+  if (why == "missing") {
+    error = std::string("it holds no ") + kChecksumList +
             " (not a medium made by this command): give the setups it was made from with --setups DIR";
+    return damaged;
+  }
+  if (!why.empty()) {
+    error = std::string("its ") + kChecksumList + " " + why;
     return damaged;
   }
   const ChecksumList list = ParseChecksumList(text);
@@ -229,7 +216,7 @@ std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::st
   }
   HashFiles(dir, read, progress);
   for (std::size_t i = 0; i < read.size(); ++i) {
-    const std::string problem = Problem(read[i], listed[i]->hex);
+    const std::string problem = FileProblem(read[i], listed[i]->hex, Against::kList);
     if (!problem.empty()) damaged.push_back({read[i].path, problem});
   }
   if (!only.empty()) {

@@ -80,9 +80,8 @@ void HashAll(std::vector<FileToHash>& files, Lane& lane, std::atomic<std::uint64
     FileToHash& file = files[chunk->item];
     if (!sum) sum = std::make_unique<FileSum>();
     if (chunk->error != 0) {
-      file.problem = chunk->error == ENODATA
-                         ? std::string("cannot be read back: it ends early")
-                         : std::string("cannot be read back: ") + std::strerror(chunk->error);
+      file.problem = chunk->error == ENODATA ? std::string("cannot be read: it ends before its size")
+                                             : std::string("cannot be read: ") + std::strerror(chunk->error);
     } else {
       sum->Add(chunk->data, chunk->size);
       if (chunk->last) file.hex = sum->Hex();
@@ -94,6 +93,24 @@ void HashAll(std::vector<FileToHash>& files, Lane& lane, std::atomic<std::uint64
 }
 
 }  // namespace
+
+std::string FileProblem(const FileToHash& file, const std::string& hex, Against against, std::int64_t size) {
+  if (file.open_error == ENOENT) return "missing";
+  // The file itself, or a folder on its way, is a link or another mount.
+  if (file.open_error == ELOOP || file.open_error == EXDEV)
+    return "is a symbolic link, or is reached through a link or a mount point";
+  if (file.open_error != 0) return std::string("cannot be read: ") + std::strerror(file.open_error);
+  if (!file.problem.empty()) return file.problem;
+  if (size >= 0 && file.size != static_cast<std::uint64_t>(size))
+    return "has " + std::to_string(file.size) + " bytes, " + std::to_string(size) + " expected";
+  if (file.hex == hex) return "";
+  switch (against) {
+    case Against::kList: return "checksum does not match";
+    case Against::kSource: return "differs from its source";
+    case Against::kWritten: break;
+  }
+  return "does not read back as it was written";
+}
 
 void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress) {
   // Each file to the lane with less to read so far, by the sizes the

@@ -36,6 +36,16 @@ struct FileToHash {
 // the calling thread, with the bytes hashed so far.
 void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress);
 
+// What a file read by HashFiles is compared with: its line in a checksum
+// list, its source hashed now, or the hash taken as it was written.
+enum class Against { kList, kSource, kWritten };
+
+// Why `file`, after HashFiles, is not as expected: `hex` its hash, `size`
+// its size when known (else -1). "" when it is. Every check words the same
+// failure alike.
+std::string FileProblem(const FileToHash& file, const std::string& hex, Against against,
+                        std::int64_t size = -1);
+
 struct Lane;
 
 // Files read back while the next ones are still being written: those

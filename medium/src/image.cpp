@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "medium/src/checksum_list.h"
 #include "medium/src/content_stream.h"
 #include "medium/src/io.h"
+#include "medium/src/names.h"
 #include "medium/src/relay.h"
 #include "medium/src/uncached.h"
 
@@ -538,6 +538,10 @@ class Sweep {
     return problem;
   }
 
+  // Whether a read failed (an I/O error), rather than what was read being
+  // found damaged.
+  bool read_failed() const { return !read_problem_[0].empty() || !read_problem_[1].empty(); }
+
  private:
   // Whether [start, stop) holds data of a file of `lane`. Asked with
   // `start` going up: `first` skips the extents that end before it.
@@ -654,23 +658,20 @@ std::string ReadWhole(IsoFile* file, std::string& text) {
   return n < 0 ? "cannot be read" : "";
 }
 
-// The image's own checksum beside it: "" when there is none to go by.
-// `problem` is set when there is one that cannot be used.
+// The image's own checksum beside it, read as sha256sum -c reads it: ""
+// when there is none to go by. `problem` is set when there is one that
+// cannot be used (malformed, not naming the image, a FIFO or a folder).
 std::string SidecarHex(const std::string& path, std::string& problem) {
-  const std::string sidecar = SidecarName(path);
-  struct stat s {};
-  if (::stat(sidecar.c_str(), &s) != 0) return "";
-  std::ifstream file(sidecar, std::ios::binary);
-  std::string line;
-  std::getline(file, line);
-  const std::string name = std::filesystem::path(path).filename().string();
-  if (!file || line.size() < kHexLength + 2 || line.compare(kHexLength, 2, "  ") != 0 ||
-      line.substr(kHexLength + 2) != name ||
-      line.substr(0, kHexLength).find_first_not_of("0123456789abcdef") != std::string::npos) {
-    problem = sidecar + " is not \"SHA-256  " + name + "\"";
+  std::string text;
+  problem = ReadChecksumFile(AT_FDCWD, SidecarName(path), 0, text);
+  if (problem == "missing") {
+    // Nothing there, or a link that leads nowhere, which is told.
+    struct stat s {};
+    problem = ::lstat(SidecarName(path).c_str(), &s) == 0 ? "is a symbolic link that leads nowhere" : "";
     return "";
   }
-  return line.substr(0, kHexLength);
+  if (!problem.empty()) return "";
+  return HexFor(text, std::filesystem::path(path).filename().string(), problem);
 }
 
 // The parents of every path in `paths`.
@@ -684,6 +685,147 @@ std::set<std::string> ParentsOf(const std::set<std::string, std::less<>>& paths)
   return parents;
 }
 
+// The files of an image to hash, each with its entry and the hash it
+// should have.
+struct ToHash {
+  std::vector<FileCheck>& files;
+  std::vector<const Entry*>& entries;
+  void Add(const std::string& file_path, const Entry& entry, const std::string& hex) {
+    FileCheck check;
+    check.path = file_path;
+    check.size = entry.size;
+    check.hex = hex;
+    files.push_back(std::move(check));
+    entries.push_back(&entry);
+  }
+};
+
+// What an image written from `expected` must hold: every item, as it was
+// written (`sums`), and nothing else.
+void ExpectContent(const ImportedTree& joliet, const Content& expected, const ImageSums& sums,
+                   ToHash& to_hash, std::vector<Damage>& damaged) {
+  const auto list_entry = joliet.entries.find(kChecksumList);
+  const bool has_list = list_entry != joliet.entries.end() && list_entry->second.file;
+  std::set<std::string, std::less<>> wanted = {kChecksumList};
+  for (std::size_t i = 0; i < expected.items.size(); ++i) {
+    const Item& item = expected.items[i];
+    wanted.insert(item.path);
+    const auto found = joliet.entries.find(item.path);
+    if (found == joliet.entries.end()) {
+      damaged.push_back({item.path, "missing"});
+      continue;
+    }
+    const Entry& entry = found->second;
+    if (item.directory != entry.directory || (!item.directory && !entry.file)) {
+      damaged.push_back({item.path, item.directory ? "is not a folder on the medium"
+                                                   : "is not a plain file on the medium"});
+      continue;
+    }
+    if (item.directory) continue;
+    const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
+    if (entry.size != size) {
+      damaged.push_back({item.path, "has " + std::to_string(entry.size) + " bytes on the medium, " +
+                                        std::to_string(size) + " expected"});
+      continue;
+    }
+    to_hash.Add(item.path, entry, sums.files[i]);
+  }
+  if (!has_list || list_entry->second.size != sums.list.size()) {
+    damaged.push_back({kChecksumList, has_list ? "is not the list that was written" : "missing"});
+  } else {
+    to_hash.Add(kChecksumList, list_entry->second, HexOf(sums.list));
+  }
+  for (const auto& [entry_path, entry] : joliet.entries) {
+    if (!wanted.contains(entry_path)) damaged.push_back({entry_path, "is on the medium but not expected"});
+  }
+}
+
+// What an image must hold by its own checksum list: every listed file and
+// folder, and nothing unlisted.
+void ExpectListed(const ImportedTree& joliet, const ChecksumList& list, ToHash& to_hash,
+                  std::vector<Damage>& damaged) {
+  for (const auto& problem : list.problems) damaged.push_back({kChecksumList, problem});
+  std::set<std::string, std::less<>> listed = {kChecksumList};
+  for (const auto& file : list.files) {
+    listed.insert(file.path);
+    const auto found = joliet.entries.find(file.path);
+    if (found == joliet.entries.end()) {
+      damaged.push_back({file.path, "missing"});
+    } else if (!found->second.file) {
+      damaged.push_back({file.path, "is not a plain file on the medium"});
+    } else {
+      to_hash.Add(file.path, found->second, file.hex);
+    }
+  }
+  for (const auto& folder : list.folders) {
+    const auto found = joliet.entries.find(folder);
+    if (found == joliet.entries.end() || !found->second.directory)
+      damaged.push_back(
+          {folder + "/", found == joliet.entries.end() ? "missing (a folder)" : "is not a folder"});
+  }
+  std::set<std::string> folders = ParentsOf(listed);
+  folders.insert(list.folders.begin(), list.folders.end());
+  for (const auto& [entry_path, entry] : joliet.entries) {
+    if (entry.directory ? folders.count(entry_path) == 0 : !listed.contains(entry_path)) {
+      damaged.push_back(
+          {entry.directory ? entry_path + "/" : entry_path, "is on the medium but not in its checksum list"});
+    }
+  }
+}
+
+// The primary volume descriptor, at 32 KiB: is it an image, and is it
+// whole? False, with `result` saying why, when it is no image to read;
+// `cut_short` says when the image is shorter than its file system.
+bool ReadHead(const std::string& path, UncachedFile& reader, CheckResult& result, std::string& cut_short) {
+  AlignedBuffer head = NewAligned(4096);
+  if (!head) {
+    result.error = "out of memory";
+    return false;
+  }
+  const ssize_t head_read = reader.ReadAt(16 * kBlock, head.get(), kDirectAlign);
+  if (head_read < 0) {
+    result.error = path + " cannot be read: " + std::strerror(errno);
+    result.read_failed = true;
+    return false;
+  }
+  if (head_read < static_cast<ssize_t>(kBlock) || head[0] != 1 ||
+      std::memcmp(head.get() + 1, "CD001", 5) != 0) {
+    result.error = path + " is not a disc image (ISO 9660)";
+    return false;
+  }
+  const std::uint64_t volume_bytes =
+      LittleEndian32(reinterpret_cast<const unsigned char*>(head.get()) + 80) * kBlock;
+  // The padding at the end holds nothing: an image or a drive without it
+  // is whole if every byte of data reads back.
+  const std::uint64_t padding = std::uint64_t{kTailBlocks} * kBlock;
+  if (reader.size() + padding < volume_bytes) {
+    cut_short = path + ": the image is cut short: it has " + std::to_string(reader.size()) +
+                " bytes, its file system " + std::to_string(volume_bytes);
+  }
+  return true;
+}
+
+// The image's own checksum beside it, first: a match proves every byte as
+// the builder wrote and checked it, each file's included, in one pass at
+// the device's speed; only when it does not match are the files hashed, to
+// name the damaged ones (`mismatch` says so). One that cannot be used is
+// told, and the files are checked by the list all the same.
+bool CoveredBySidecar(const std::string& path, UncachedFile& reader, const ProgressFn& progress,
+                      CheckResult& result, std::string& mismatch) {
+  const std::string name = std::filesystem::path(SidecarName(path)).filename().string();
+  std::string problem;
+  const std::string sidecar = SidecarHex(path, problem);
+  if (!problem.empty()) result.damaged.push_back({name, problem});
+  if (sidecar.empty()) return false;
+  std::vector<FileCheck> none;
+  Sweep whole(none);
+  whole.SetWhole(reader.size(), sidecar, "the image's checksum does not match " + name);
+  problem = whole.Run(reader, progress);
+  result.read_failed = whole.read_failed();
+  if (!problem.empty()) mismatch = path + ": " + problem;
+  return problem.empty();
+}
+
 }  // namespace
 
 CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
@@ -695,6 +837,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   const std::string reason = reader.Open(path);
   if (!reason.empty()) {
     result.error = path + " cannot be read: " + reason;
+    result.read_failed = true;
     return result;
   }
   if (!reader.regular() && !reader.device()) {
@@ -702,32 +845,8 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
     return result;
   }
 
-  // The primary volume descriptor, at 32 KiB: is it an image, and is it whole?
-  AlignedBuffer head = NewAligned(4096);
-  if (!head) {
-    result.error = "out of memory";
-    return result;
-  }
-  const ssize_t head_read = reader.ReadAt(16 * kBlock, head.get(), kDirectAlign);
-  if (head_read < 0) {
-    result.error = path + " cannot be read: " + std::strerror(errno);
-    return result;
-  }
-  if (head_read < static_cast<ssize_t>(kBlock) || head[0] != 1 ||
-      std::memcmp(head.get() + 1, "CD001", 5) != 0) {
-    result.error = path + " is not a disc image (ISO 9660)";
-    return result;
-  }
-  const std::uint64_t volume_bytes =
-      LittleEndian32(reinterpret_cast<const unsigned char*>(head.get()) + 80) * kBlock;
-  // The padding at the end holds nothing: an image or a drive without it
-  // is whole if every byte of data reads back.
-  const std::uint64_t padding = std::uint64_t{kTailBlocks} * kBlock;
-  const std::string cut_short = reader.size() + padding >= volume_bytes
-                                    ? std::string()
-                                    : path + ": the image is cut short: it has " +
-                                          std::to_string(reader.size()) + " bytes, its file system " +
-                                          std::to_string(volume_bytes);
+  std::string cut_short;
+  if (!ReadHead(path, reader, result, cut_short)) return result;
 
   ImportedTree joliet;
   result.error = Import(path, true, joliet);
@@ -738,14 +857,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
 
   std::vector<FileCheck> files;
   std::vector<const Entry*> file_entries;
-  auto add_file = [&](const std::string& file_path, const Entry& entry, const std::string& hex) {
-    FileCheck check;
-    check.path = file_path;
-    check.size = entry.size;
-    check.hex = hex;
-    files.push_back(std::move(check));
-    file_entries.push_back(&entry);
-  };
+  ToHash to_hash{files, file_entries};
   const auto list_entry = joliet.entries.find(kChecksumList);
   const bool has_list = list_entry != joliet.entries.end() && list_entry->second.file;
   Sweep sweep(files);
@@ -755,39 +867,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   bool covered = false;
 
   if (expected != nullptr) {
-    std::set<std::string, std::less<>> wanted = {kChecksumList};
-    for (std::size_t i = 0; i < expected->items.size(); ++i) {
-      const Item& item = expected->items[i];
-      wanted.insert(item.path);
-      const auto found = joliet.entries.find(item.path);
-      if (found == joliet.entries.end()) {
-        result.damaged.push_back({item.path, "missing"});
-        continue;
-      }
-      const Entry& entry = found->second;
-      if (item.directory != entry.directory || (!item.directory && !entry.file)) {
-        result.damaged.push_back({item.path, item.directory ? "is not a folder on the medium"
-                                                            : "is not a plain file on the medium"});
-        continue;
-      }
-      if (item.directory) continue;
-      const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
-      if (entry.size != size) {
-        result.damaged.push_back({item.path, "has " + std::to_string(entry.size) + " bytes on the medium, " +
-                                                 std::to_string(size) + " expected"});
-        continue;
-      }
-      add_file(item.path, entry, sums->files[i]);
-    }
-    if (!has_list || list_entry->second.size != sums->list.size()) {
-      result.damaged.push_back({kChecksumList, has_list ? "is not the list that was written" : "missing"});
-    } else {
-      add_file(kChecksumList, list_entry->second, HexOf(sums->list));
-    }
-    for (const auto& [entry_path, entry] : joliet.entries) {
-      if (!wanted.contains(entry_path))
-        result.damaged.push_back({entry_path, "is on the medium but not expected"});
-    }
+    ExpectContent(joliet, *expected, *sums, to_hash, result.damaged);
     sweep.SetWhole(reader.size(), sums->image, "the image does not read back as it was written");
   } else {
     std::string text;
@@ -798,57 +878,10 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
                                               " to check it with (it was not made by this builder)";
       return result;
     }
-    const ChecksumList list = ParseChecksumList(text);
-    for (const auto& problem : list.problems) result.damaged.push_back({kChecksumList, problem});
-    std::set<std::string, std::less<>> listed = {kChecksumList};
-    for (const auto& file : list.files) {
-      listed.insert(file.path);
-      const auto found = joliet.entries.find(file.path);
-      if (found == joliet.entries.end()) {
-        result.damaged.push_back({file.path, "missing"});
-      } else if (!found->second.file) {
-        result.damaged.push_back({file.path, "is not a plain file on the medium"});
-      } else {
-        add_file(file.path, found->second, file.hex);
-      }
-    }
-    for (const auto& folder : list.folders) {
-      const auto found = joliet.entries.find(folder);
-      if (found == joliet.entries.end() || !found->second.directory)
-        result.damaged.push_back(
-            {folder + "/", found == joliet.entries.end() ? "missing (a folder)" : "is not a folder"});
-    }
-    std::set<std::string> folders = ParentsOf(listed);
-    folders.insert(list.folders.begin(), list.folders.end());
-    for (const auto& [entry_path, entry] : joliet.entries) {
-      if (entry.directory ? folders.count(entry_path) == 0 : !listed.contains(entry_path)) {
-        result.damaged.push_back({entry.directory ? entry_path + "/" : entry_path,
-                                  "is on the medium but not in its checksum list"});
-      }
-    }
-    std::string sidecar_problem;
-    const std::string sidecar = SidecarHex(path, sidecar_problem);
-    if (!sidecar_problem.empty()) {
-      result.error = sidecar_problem;
-      return result;
-    }
-    if (!sidecar.empty()) {
-      // The image's own checksum first: a match proves every byte as the
-      // builder wrote and checked it, each file's included, in one pass at
-      // the device's speed. Only when it does not match are the files
-      // hashed, to name the damaged ones.
-      std::vector<FileCheck> none;
-      Sweep whole(none);
-      whole.SetWhole(reader.size(), sidecar,
-                     "the image's checksum does not match " +
-                         std::filesystem::path(SidecarName(path)).filename().string());
-      const std::string problem = whole.Run(reader, progress);
-      if (problem.empty()) {
-        covered = true;
-      } else {
-        mismatch = path + ": " + problem;
-      }
-    }
+    ExpectListed(joliet, ParseChecksumList(text), to_hash, result.damaged);
+    // One that cannot be used is told, and the files are checked by the
+    // list all the same.
+    covered = CoveredBySidecar(path, reader, progress, result, mismatch);
   }
 
   for (std::size_t i = 0; i < files.size() && !covered; ++i) {
@@ -859,6 +892,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
     }
   }
   const std::string problem = covered ? "" : sweep.Run(reader, mismatch.empty() ? progress : nullptr);
+  result.read_failed = result.read_failed || sweep.read_failed();
   if (!problem.empty()) {
     result.error = path + ": " + problem;
   } else {

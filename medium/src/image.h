@@ -40,6 +40,9 @@ struct CheckResult {
   // one line.
   std::string error;
   std::vector<Damage> damaged;
+  // The image or disc could not be read (an I/O error), rather than read
+  // and found damaged.
+  bool read_failed = false;
   bool ok() const { return error.empty() && damaged.empty(); }
 };
 

@@ -166,28 +166,68 @@ std::string FoldedName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The length of the character at `i` if it can go to a terminal as it is:
+// valid UTF-8 and no control character (C0, DEL, C1); else 0.
+std::size_t ShowableAt(std::string_view text, std::size_t i) {
+  for (std::size_t length = 1; length <= 4 && i + length <= text.size(); ++length) {
+    const auto one = Decode(text.substr(i, length));
+    if (!one || one->size() != 1) continue;
+    const char32_t c = (*one)[0];
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 0;
+    return length;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string Printable(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Take the longest valid UTF-8 character here, else one byte.
-    std::size_t taken = 0;
-    for (std::size_t length = 1; length <= 4 && i + length <= text.size(); ++length) {
-      const auto one = Decode(text.substr(i, length));
-      if (one && one->size() == 1) {
-        taken = length;
-        break;
-      }
+  bool plain = true;
+  for (std::size_t i = 0, n = 0; i < text.size() && plain; i += n) {
+    n = ShowableAt(text, i);
+    plain = n != 0;
+  }
+  if (plain) return std::string(text);
+  // As a shell reads it back, the way ls shows such a name: $'...' with
+  // \n, \t, \r and octal escapes.
+  std::string out = "$'";
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = ShowableAt(text, i);
+    if (n != 0) {
+      if (text[i] == '\\' || text[i] == '\'') out += '\\';
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
     }
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (taken == 0 || byte < 0x20 || byte == 0x7F) {
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else {
       std::array<char, 8> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
+      std::snprintf(escaped.data(), escaped.size(), "\\%03o", byte);
       out += escaped.data();
+    }
+    i += 1;
+  }
+  return out + "'";
+}
+
+std::string Shown(std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t n = ShowableAt(line, i);
+    if (n == 0) {
+      out += '?';
       i += 1;
     } else {
-      out.append(text.substr(i, taken));
-      i += taken;
+      out.append(line.substr(i, n));
+      i += n;
     }
   }
   return out;

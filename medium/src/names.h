@@ -29,8 +29,14 @@ std::string FoldedName(std::string_view name);
 // System Volume Information, in any case), where a stick's own would be.
 std::string TopNameProblem(std::string_view name);
 
-// `text` as it can be shown in a message: bytes that are not UTF-8 and
-// control characters as \xNN.
+// A name as a message shows it: as it is when it is UTF-8 without control
+// characters; else quoted as a shell reads it back, $'...', with \n, \t,
+// \r and octal escapes (\033), as ls shows such names. Every name a
+// message carries that the program did not write itself goes through it.
 std::string Printable(std::string_view text);
+
+// A whole line for the terminal: any control character or byte that is
+// not UTF-8 still in it as "?". The last guard, for what was not a name.
+std::string Shown(std::string_view line);
 
 }  // namespace medium

@@ -60,14 +60,21 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         instalar.sha256 (and an image's FILE.iso.sha256):
                         every damaged, missing or extra file or folder
                         is named; with --setups, a folder against the
-                        setups (and the launcher against --launcher, if
-                        unsigned, else against instalar.sha256)
+                        setups as well (and the launcher against
+                        --launcher, if unsigned, else against
+                        instalar.sha256)
   --version             print the version of this command
   -h, --help            print this summary of the options
 
-Exit status: 0 success; 1 a check found damage; 2 a refusal or usage
-error, nothing written; 3 a failure to read or write; an interrupted run
-ends with the signal's status (128+N in the shell: 130 for Ctrl-C).
+Exit status:
+  0  done: the medium made, or the check found it whole
+  1  a check found damage (a file that differs, is missing or extra, a
+     malformed list), as sha256sum -c and cmp do
+  2  refused, or a usage error: nothing was written
+  3  a read or a write failed (an I/O error, a full disk, a source that
+     changed or vanished)
+  an interruption ends the command by its signal (the shell's 128 + N:
+  130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP)
 
 The same inputs give the same image, byte for byte: every date on it is
 SOURCE_DATE_EPOCH if set (1970 to 2155, what ISO 9660 holds), else the

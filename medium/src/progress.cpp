@@ -64,6 +64,11 @@ void Progress::Update(std::uint64_t done) {
   std::fflush(stderr);
 }
 
+void Progress::Update(std::uint64_t done, std::uint64_t total) {
+  if (total_ == 0) total_ = total;
+  Update(done);
+}
+
 void Progress::Finish() {
   if (finished_) return;
   if (std::chrono::steady_clock::now() - start_ < kQuietFor) {

@@ -14,6 +14,9 @@ class Progress {
   Progress(std::string what, std::uint64_t total);
   // `done` bytes of `total`.
   void Update(std::uint64_t done);
+  // The same, with the total as the step now knows it (a disc's size, once
+  // it is opened), kept if none was known before.
+  void Update(std::uint64_t done, std::uint64_t total);
   void Finish();
 
  private:

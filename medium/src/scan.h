@@ -50,9 +50,13 @@ struct SetupCheck {
 };
 SetupCheck CheckSetups(const std::vector<Item>& items);
 
-// The name of an autorun.inf or instalar.exe (any case) at the top of the
-// setups, which would take the place of the builder's own; "" if none.
-std::string OwnTopFile(const std::vector<Item>& items);
+// The names the builder puts at the top of every medium.
+extern const char* const kOwnTopFiles[3];
+
+// The top entries of the setups named as one of kOwnTopFiles in any case,
+// as Windows compares names: the medium would hold two names Windows takes
+// for one, and could open the publisher's file for the builder's.
+std::vector<std::string> OwnTopFiles(const std::vector<Item>& items);
 
 // Plain ASCII, so that every Windows code page reads it alike; CR LF. Its
 // label= is the volume label (A-Z 0-9 _), the default one as "Orbalix".

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -24,8 +25,16 @@ std::recursive_mutex& StopMutex() {
   return mutex;
 }
 
+// Ends by the signal itself, its default action restored and unblocked, so
+// that a parent sees how the program ended (the shell's 128 + N).
 [[noreturn]] void Stop(int number) {
   RunCleanup();
+  std::signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
   std::_Exit(128 + number);
 }
 

@@ -2,9 +2,9 @@
 // the program to stop at its next safe point (a progress report, a wait
 // for a child) and, if it has not within half a second (a read that does
 // not return), stops it itself. Either way this run's temporaries are
-// removed and the program ends with 128 + the signal's number, well within
-// a second. A result already in place, this run's or an earlier one, is
-// never removed.
+// removed and the program ends by that signal (its default action), well
+// within a second: a shell sees 128 + the signal's number. A result
+// already in place, this run's or an earlier one, is never removed.
 #pragma once
 
 #include <signal.h>

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -311,9 +313,47 @@ TEST_F(ImageTest, CheckReportsDamage) {
   std::ofstream(medium::SidecarName(image.string())) << sums_.image << "  medio.iso\n";
   EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr, nullptr).error,
             image.string() + ": the image's checksum does not match medio.iso.sha256");
-  std::ofstream(medium::SidecarName(image.string())) << sums_.image << "  otro.iso\n";
-  EXPECT_EQ(medium::CheckImage(image.string(), nullptr, nullptr, nullptr).error,
-            medium::SidecarName(image.string()) + " is not \"SHA-256  medio.iso\"");
+  // The checksum beside it as other tools write it, or one that cannot be
+  // used: that is told, and the files are checked by the list all the same.
+  std::string upper = sums_.image;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const fs::path sidecar = medium::SidecarName(image.string());
+  const struct {
+    const char* shape;
+    std::function<void()> make;
+    std::string says;  // "" when it is read and the image found to differ
+  } sidecars[] = {
+      {"CR LF", [&] { std::ofstream(sidecar) << sums_.image << "  medio.iso\r\n"; }, ""},
+      {"upper case", [&] { std::ofstream(sidecar) << upper << "  medio.iso\n"; }, ""},
+      {"binary mode", [&] { std::ofstream(sidecar) << sums_.image << " *medio.iso\n"; }, ""},
+      {"tagged", [&] { std::ofstream(sidecar) << "SHA256 (medio.iso) = " << sums_.image << "\n"; }, ""},
+      {"./NAME", [&] { std::ofstream(sidecar) << sums_.image << "  ./medio.iso\n"; }, ""},
+      {"another name", [&] { std::ofstream(sidecar) << sums_.image << "  otro.iso\n"; },
+       "has no line for medio.iso"},
+      {"a byte-order mark",
+       [&] { std::ofstream(sidecar) << "\xEF\xBB\xBF" << sums_.image << "  medio.iso\r\n"; },
+       "line 1: begins with a byte-order mark"},
+      {"a FIFO", [&] { ::mkfifo(sidecar.c_str(), 0644); }, "is not a plain file"},
+      {"a folder", [&] { fs::create_directory(sidecar); }, "is a folder"},
+      {"a link to nothing", [&] { fs::create_symlink("nada.sha256", sidecar); }, "leads nowhere"},
+  };
+  for (const auto& row : sidecars) {
+    fs::remove_all(sidecar);
+    row.make();
+    const medium::CheckResult result = medium::CheckImage(image.string(), nullptr, nullptr, nullptr);
+    if (row.says.empty()) {
+      EXPECT_EQ(result.error, image.string() + ": the image's checksum does not match medio.iso.sha256")
+          << row.shape;
+      EXPECT_TRUE(result.damaged.empty()) << row.shape;
+    } else {
+      EXPECT_EQ(result.error, "") << row.shape;
+      ASSERT_EQ(result.damaged.size(), 1u) << row.shape;
+      EXPECT_EQ(result.damaged[0].path, "medio.iso.sha256") << row.shape;
+      EXPECT_NE(result.damaged[0].reason.find(row.says), std::string::npos)
+          << row.shape << ": " << result.damaged[0].reason;
+    }
+  }
+  fs::remove_all(sidecar);
   // A file's byte with the checksum beside the image: the mismatch, and
   // the files hashed one by one to name the damaged one.
   WriteFile(image, good);

@@ -259,7 +259,7 @@ full_row() {  # out|folder: the one that has no room
   on_tmpfs 512k "$dir/small" bash -c 'bash "$@" >"$0/log" 2>"$0/log.err"; echo $? >"$0/status"; ls -A "$0/small" >"$0/left"' \
     "$dir" "$build" --launcher "$launcher" --setups "$dir/setups" "${arguments[@]}" --force
   status=$(cat "$dir/status")
-  check "a full disk for --$full: refused" test "$status" -ne 0
+  check_eq "a full disk for --$full: refused (status 2)" 2 "$status"
   check "a full disk for --$full: says so" grep -qi "room\|space" "$dir/log.err"
   check_eq "a full disk for --$full: nothing written there" "" "$(cat "$dir/left")"
   check "a full disk for --$full: the older image is unchanged" cmp "$ref/older.iso" "$dir/medio.iso"
@@ -295,7 +295,7 @@ for kind in out folder; do
   status=0
   wait "$pid" || status=$?
   check "$name: caught while writing" test $caught = 1
-  check "$name: fails, not hangs" test "$status" -ne 0 -a "$status" -ne 137
+  check_eq "$name: fails (status 3), not hangs" 3 "$status"
   check "$name: names it" grep -qF "Install/Velsari20/setup.exe" "$fifo/log"
   check_eq "$name: nothing left" "" "$(ls -A "$fifo/out")"
 done
@@ -326,7 +326,7 @@ for row in "${moved_rows[@]}"; do
     # Ended if the command never opened the pipe.
     kill "$giver" 2>/dev/null || true
     wait "$giver" 2>/dev/null || true
-    check "--$kind, $name between the scan and its read: fails" test "$status" -ne 0
+    check_eq "--$kind, $name between the scan and its read: fails (status 3)" 3 "$status"
     check "--$kind, $name between the scan and its read: names it" \
       grep -qF "Install/Setup/setup.exe) changed while the medium was made: $says" "$moved/log.err"
     check_eq "--$kind, $name between the scan and its read: nothing left" "" "$(ls -A "$moved/out")"
@@ -1006,7 +1006,7 @@ for row in "${check_rows[@]}"; do
     check_eq "--check, $name: succeeds" 0 "$status"
     check "--check, $name: says ok" grep -qiw ok "$checked/check.log"
   else
-    check "--check, $name: fails" test "$status" -ne 0
+    check_eq "--check, $name: fails (status 1)" 1 "$status"
     check "--check, $name: names the file" grep -qF "$expected" "$checked/check.log"
   fi
 done
@@ -1078,6 +1078,39 @@ for kind in out folder; do
   check "--$kind to a file: progress in steps of 10% at most" steps_of_ten "$progress/log"
   check "--$kind to a file: plain lines, no carriage returns" bash -c "! grep -q $'\r' '$progress/log'"
 done
+# A disc (a block device, its size known once it is opened) shows how far
+# its check has come as an image file does; the check is held stopped once
+# it has the device open, as above.
+hold_reading() {  # DEVICE PID
+  local pid fd
+  while running "$2"; do
+    for pid in $(pgrep -u "$(id -u)" -x instalar_medium); do
+      for fd in /proc/"$pid"/fd/*; do
+        if [ "$(readlink "$fd" 2>/dev/null)" = "$1" ]; then
+          kill -STOP "$pid" && sleep 1.5 && kill -CONT "$pid"
+          return 0
+        fi
+      done
+    done
+    sleep 0.01
+  done
+  return 1
+}
+if loop=$(losetup -f --show -r "$ref/new.iso" 2>/dev/null); then
+  rm -rf "$progress" && mkdir -p "$progress"
+  bash "$build" --check "$loop" >"$progress/log" 2>&1 &
+  job=$!
+  held=0
+  hold_reading "$loop" "$job" && held=1
+  status=0
+  wait "$job" || status=$?
+  losetup -d "$loop"
+  check "--check of a block device: held while reading" test $held = 1
+  check_eq "--check of a block device: whole" 0 "$status"
+  check "--check of a block device: progress in steps of 10% at most" steps_of_ten "$progress/log"
+else
+  echo "skip --check of a block device: no loop device here"
+fi
 # Steps of a few milliseconds: nothing told, into a pipe or a file.
 rm -rf "$progress" && mkdir -p "$progress"
 bash "$build" --launcher "$launcher" --setups "$small" --out "$progress/medio.iso" --folder "$progress/usb" 2>&1 |

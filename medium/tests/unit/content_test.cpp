@@ -189,15 +189,25 @@ TEST(CheckSetups, MissingWrongCaseAndFolders) {
                 "Install/VELSARI20/setup.exe (the launcher looks for Install/Velsari20/setup.exe)"}));
 }
 
-TEST(OwnTopFile, OnlyAtTheTopAndInAnyCase) {
-  Item nested;
-  nested.path = "Docs/autorun.inf";
-  EXPECT_EQ(OwnTopFile({nested}), "");
-  Item top;
-  top.path = "AutoRun.INF";
-  EXPECT_EQ(OwnTopFile({nested, top}), "AutoRun.INF");
-  top.path = "Instalar.exe";
-  EXPECT_EQ(OwnTopFile({top}), "Instalar.exe");
+TEST(OwnTopFiles, OnlyAtTheTopAndInAnyCase) {
+  // path | whether it takes one of the builder's names
+  const std::pair<const char*, bool> rows[] = {
+      {"Docs/autorun.inf", false},     {"AutoRun.INF", true},          {"Instalar.exe", true},
+      {"instalar.sha256", true},       {"INSTALAR.SHA256", true},      {"Instalar.Sha256", true},
+      {"Docs/instalar.sha256", false}, {"instalar.sha256.txt", false}, {"instalar", false},
+      {"INSTALAR.EXE", true},
+  };
+  for (const auto& [path, own] : rows) {
+    Item item;
+    item.path = path;
+    EXPECT_EQ(OwnTopFiles({item}), own ? std::vector<std::string>{path} : std::vector<std::string>{}) << path;
+  }
+  // Every one of them, not the first alone.
+  Item a, b, c;
+  a.path = "AUTORUN.INF";
+  b.path = "Docs";
+  c.path = "Instalar.SHA256";
+  EXPECT_EQ(OwnTopFiles({a, b, c}), (std::vector<std::string>{"AUTORUN.INF", "Instalar.SHA256"}));
 }
 
 TEST(MakeContent, TheBuildersOwnFilesAtTheTop) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "medium/src/format.h"
+#include "medium/tests/unit/fixture.h"
 
 namespace medium {
 namespace {
@@ -90,9 +92,47 @@ TEST(Utf16Length, CountsUnitsNotBytes) {
 }
 
 TEST(Printable, EscapesWhatATerminalWouldNotShow) {
-  EXPECT_EQ(Printable("Guía"), "Guía");
-  EXPECT_EQ(Printable("bad\xFFname"), "bad\\xFFname");
-  EXPECT_EQ(Printable("new\nline"), "new\\x0Aline");
+  // name | as a message shows it
+  const std::pair<std::string, std::string> rows[] = {
+      {"Guía Rápida.PDF", "Guía Rápida.PDF"},
+      {"a\\b 'c'", "a\\b 'c'"},
+      {"bad\xFFname", "$'bad\\377name'"},
+      {"new\nline", "$'new\\nline'"},
+      {"tab\there\r", "$'tab\\there\\r'"},
+      // A terminal's escape sequences: clear the screen, retitle the window.
+      {"Docs/\x1B[2J\x1B]0;pwned\x07.txt", "$'Docs/\\033[2J\\033]0;pwned\\007.txt'"},
+      {"del\x7F", "$'del\\177'"},
+      // C1 controls, which some terminals act on as ESC [ does.
+      {"c1\xC2\x9B"
+       "2J",
+       "$'c1\\302\\2332J'"},
+      {"it's\x1B", "$'it\\'s\\033'"},
+      {"back\\slash\x01", "$'back\\\\slash\\001'"},
+      {"\xF0\x9F\x8E\x89", "\xF0\x9F\x8E\x89"},
+  };
+  for (const auto& [name, shown] : rows) {
+    EXPECT_EQ(Printable(name), shown);
+    EXPECT_EQ(Shown(Printable(name)), Printable(name)) << "nothing left for the terminal to act on";
+  }
+}
+
+TEST(Printable, AShellReadsTheNameBack) {
+  const std::string names[] = {"Docs/\x1B[2J\x07.txt", "bad\xFFname", "it's\n\\x", "c1\xC2\x9B"};
+  medium_test::TempFolder temp;
+  for (const auto& name : names) {
+    const auto script = temp.Write("name.sh", "printf %s " + Printable(name));
+    FILE* shell = ::popen(("bash " + script.string()).c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    std::string read;
+    char chunk[256];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, shell)) > 0;) read.append(chunk, n);
+    ::pclose(shell);
+    EXPECT_EQ(read, name) << Printable(name);
+  }
+}
+
+TEST(Shown, ReplacesWhatIsLeftWithAQuestionMark) {
+  EXPECT_EQ(Shown("medium: Guía \x1B[2J\xFF\n"), "medium: Guía ?[2J??");
 }
 
 TEST(HumanSize, RoundsUpToATenthInBinaryUnits) {
