@@ -11,6 +11,7 @@
 
 #include "host/qt/controls.h"
 #include "host/qt/qt_host.h"
+#include "tests/qt_wait.h"
 #include "window/design.h"
 #include "window/for_sep.h"
 
@@ -173,7 +174,7 @@ class QtAppearanceTest : public QObject {
     QScreen* screen = ScreenAt(scale);
     QVERIFY2(screen, "no screen at that scale: see the test's QT_QPA_PLATFORM");
     window->move(screen->geometry().topLeft() + QPoint(20, 20));
-    QTRY_COMPARE(window->screen(), screen);
+    WAIT_COMPARE(window->screen(), screen);
     QCOMPARE(window->devicePixelRatioF(), scale);
 
     QLabel* bold = Label(name, index);
