@@ -438,10 +438,13 @@ case_wayland() {
   log_is "$(setup_path Orbalix20)"
   # Velsari's setup is missing: its box is a child of the window.
   xdotool mousemove --window "$weston_window" $((x + 138)) $((y + $(label_y 2))) click 1
+  # An object is "interface@id" in libwayland 1.21's log, "interface#id"
+  # in 1.23's.
   box_is_child() {
-    main=$(grep -m 1 -o 'get_toplevel(new id xdg_toplevel@[0-9]*' "$work/launcher.out" | grep -o '[0-9]*$') &&
-      box=$(grep -o 'xdg_toplevel@[0-9]*\.set_title("Error No\. 53")' "$work/launcher.out" | grep -o '@[0-9]*' | tail -n 1) &&
-      grep -q "xdg_toplevel${box}\.set_parent(xdg_toplevel@${main})" "$work/launcher.out"
+    main=$(grep -m 1 -o 'get_toplevel(new id xdg_toplevel[@#][0-9]*' "$work/launcher.out" | grep -o '[0-9]*$') &&
+      box=$(grep -o 'xdg_toplevel[@#][0-9]*\.set_title("Error No\. 53")' "$work/launcher.out" |
+        tail -n 1 | grep -o '[@#][0-9]*' | grep -o '[0-9]*') &&
+      grep -q "xdg_toplevel[@#]${box}\.set_parent(xdg_toplevel[@#]${main})" "$work/launcher.out"
   }
   wait_for box_is_child || fail "no box \"Error No. 53\" with the window as its parent"
   # Enter closes it, and the window answers again.
