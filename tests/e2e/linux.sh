@@ -22,6 +22,10 @@ export LC_ALL=C.UTF-8
 # A sanitizer build checks for leaks at exit; libraries outside the
 # launcher's code have their own list.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The launcher uses no desktop portal. Qt 6.8 asks the session bus for one
+# at start-up, and the object that awaits the answer is left behind when
+# the program ends first: a leak of Qt's, reported by chance.
+export QT_NO_XDG_DESKTOP_PORTAL=1
 
 work=$(mktemp -d)
 medium="$work/Medio de prueba ñ"
