@@ -2,6 +2,10 @@
 // launched, what is shown, and in which order the pointer changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "host/failure.h"
 #include "launch/launch.h"
 #include "tests/recording_host.h"

@@ -11,6 +11,7 @@
 
 #include "host/qt/controls.h"
 #include "host/qt/qt_host.h"
+#include "tests/qt_wait.h"
 #include "window/design.h"
 #include "window/for_sep.h"
 
@@ -172,9 +173,14 @@ class QtAppearanceTest : public QObject {
     QWidget* window = host_->window();
     QScreen* screen = ScreenAt(scale);
     QVERIFY2(screen, "no screen at that scale: see the test's QT_QPA_PLATFORM");
+    const QSize size = window->size();
     window->move(screen->geometry().topLeft() + QPoint(20, 20));
-    QTRY_COMPARE(window->screen(), screen);
+    WAIT_COMPARE(window->screen(), screen);
     QCOMPARE(window->devicePixelRatioF(), scale);
+    // Qt keeps the window's size in device pixels when the screen's factor
+    // comes from its DPI; a desktop keeps it in logical pixels, as here.
+    window->resize(size);
+    WAIT_COMPARE(window->size(), size);
 
     QLabel* bold = Label(name, index);
     QVERIFY(bold && bold->font().bold());

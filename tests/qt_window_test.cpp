@@ -16,6 +16,7 @@
 #include "host/qt/controls.h"
 #include "host/qt/qt_host.h"
 #include "launch/launch.h"
+#include "tests/qt_wait.h"
 #include "window/design.h"
 #include "window/for_sep.h"
 
@@ -398,13 +399,13 @@ class QtWindowTest : public QObject {
       for (const char* name : {"LabIns", "ImgIns"}) Widget(name, entry)->installEventFilter(&counter);
     }
     SendMouse(Widget("LabIns", from), QEvent::MouseMove);
-    QTRY_VERIFY(counter.paints.contains(Widget("LabIns", from)));
+    WAIT_VERIFY(counter.paints.contains(Widget("LabIns", from)));
     for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
     counter.paints.clear();
 
     SendMouse(Widget("LabIns", to), QEvent::MouseMove);
     QVERIFY2(counter.paints.empty(), "painted while the handler ran");
-    QTRY_VERIFY(counter.paints.contains(Widget("LabIns", to)));
+    WAIT_VERIFY(counter.paints.contains(Widget("LabIns", to)));
     for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
     for (int entry = 0; entry < design::kEntries; ++entry) {
       const int expected = entry == from || entry == to ? 1 : 0;
@@ -590,7 +591,7 @@ class QtWindowTest : public QObject {
       siginfo_t info{};
       return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
     };
-    QTRY_VERIFY(no_children());
+    WAIT_VERIFY(no_children());
   }
 
   void rendersTheDesign() {
@@ -741,12 +742,12 @@ class QtWindowTest : public QObject {
     quendra->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     // The choice runs from the event loop, after the call has returned.
     QVERIFY(host_->launches.empty());
-    QTRY_COMPARE(host_->launches, std::vector<std::string>{"C:\\Medio\\Install\\Quendra20\\setup.exe"});
+    WAIT_COMPARE(host_->launches, std::vector<std::string>{"C:\\Medio\\Install\\Quendra20\\setup.exe"});
     QCOMPARE(host_->cursor_at_launch, std::vector<Qt::CursorShape>{Qt::WaitCursor});
     // A text has no press to offer.
     window->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     window->child(8)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());  // Salir
-    QTRY_VERIFY(host_->ended);
+    WAIT_VERIFY(host_->ended);
     QCOMPARE(host_->launches.size(), std::size_t(1));
   }
 
@@ -792,7 +793,7 @@ class QtWindowTest : public QObject {
     QVERIFY(in_box == before);
     // Available again, a press chooses.
     window->child(5)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QTRY_COMPARE(host_->launches.size(), std::size_t(3));
+    WAIT_COMPARE(host_->launches.size(), std::size_t(3));
     QCOMPARE(host_->launches.back(), "C:\\Medio\\Install\\Quendra20\\setup.exe");
   }
 
@@ -826,7 +827,7 @@ class QtWindowTest : public QObject {
     Click(Widget("LabIns", 3));
     const std::string setup = "C:\\Medio\\Install\\Setup\\setup.exe";
     const std::string orbalix = "C:\\Medio\\Install\\Orbalix20\\setup.exe";
-    QTRY_COMPARE(host_->launches, (std::vector<std::string>{setup, orbalix}));
+    WAIT_COMPARE(host_->launches, (std::vector<std::string>{setup, orbalix}));
     ExpectOnlyHighlighted(input == QStringLiteral("move") ? 2 : 0);
   }
 

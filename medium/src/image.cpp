@@ -81,6 +81,11 @@ struct ReadOptsDeleter {
 };
 using ReadOptsPtr = std::unique_ptr<IsoReadOpts, ReadOptsDeleter>;
 
+struct FeaturesDeleter {
+  void operator()(IsoReadImageFeatures* features) const { iso_read_image_features_destroy(features); }
+};
+using FeaturesPtr = std::unique_ptr<IsoReadImageFeatures, FeaturesDeleter>;
+
 // What libburn's burn_source_free does; the source's own free stops and
 // joins libisofs' writing thread.
 struct BurnSourceDeleter {
@@ -433,7 +438,12 @@ std::string Import(const std::string& path, bool joliet, ImportedTree& tree) {
   IsoDataSource* source = nullptr;
   int ret = iso_data_source_new_from_file(std::filesystem::absolute(path).c_str(), &source);
   if (ret < 0) return path + " cannot be read: " + LibraryError(ret);
-  ret = iso_image_import(raw_image, source, raw_opts, nullptr);
+  // The features are asked for though unused: libisofs 1.5.6 reads
+  // through the pointer to them even when it is null, which its header
+  // allows.
+  IsoReadImageFeatures* raw_features = nullptr;
+  ret = iso_image_import(raw_image, source, raw_opts, &raw_features);
+  const FeaturesPtr features(raw_features);
   iso_data_source_unref(source);
   if (ret < 0) {
     const std::string message = TakeMessages();

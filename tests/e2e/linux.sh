@@ -22,6 +22,10 @@ export LC_ALL=C.UTF-8
 # A sanitizer build checks for leaks at exit; libraries outside the
 # launcher's code have their own list.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The launcher uses no desktop portal. Qt 6.8 asks the session bus for one
+# at start-up, and the object that awaits the answer is left behind when
+# the program ends first: a leak of Qt's, reported by chance.
+export QT_NO_XDG_DESKTOP_PORTAL=1
 
 work=$(mktemp -d)
 medium="$work/Medio de prueba ñ"
@@ -438,10 +442,13 @@ case_wayland() {
   log_is "$(setup_path Orbalix20)"
   # Velsari's setup is missing: its box is a child of the window.
   xdotool mousemove --window "$weston_window" $((x + 138)) $((y + $(label_y 2))) click 1
+  # An object is "interface@id" in libwayland 1.21's log, "interface#id"
+  # in 1.23's.
   box_is_child() {
-    main=$(grep -m 1 -o 'get_toplevel(new id xdg_toplevel@[0-9]*' "$work/launcher.out" | grep -o '[0-9]*$') &&
-      box=$(grep -o 'xdg_toplevel@[0-9]*\.set_title("Error No\. 53")' "$work/launcher.out" | grep -o '@[0-9]*' | tail -n 1) &&
-      grep -q "xdg_toplevel${box}\.set_parent(xdg_toplevel@${main})" "$work/launcher.out"
+    main=$(grep -m 1 -o 'get_toplevel(new id xdg_toplevel[@#][0-9]*' "$work/launcher.out" | grep -o '[0-9]*$') &&
+      box=$(grep -o 'xdg_toplevel[@#][0-9]*\.set_title("Error No\. 53")' "$work/launcher.out" |
+        tail -n 1 | grep -o '[@#][0-9]*' | grep -o '[0-9]*') &&
+      grep -q "xdg_toplevel[@#]${box}\.set_parent(xdg_toplevel[@#]${main})" "$work/launcher.out"
   }
   wait_for box_is_child || fail "no box \"Error No. 53\" with the window as its parent"
   # Enter closes it, and the window answers again.

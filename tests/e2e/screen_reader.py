@@ -26,21 +26,27 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 PATIENCE = 20  # seconds
 
+# Roles as AT-SPI's constants, not their names: AT-SPI 2.56 calls a push
+# button "button", where 2.46 said "push button".
 EXPECTED = [
-    ("image", "Logotipo de Orbalix 2000"),
-    ("label", "ORBALIX"),
-    ("label", "Versión 1.0.0"),
-    ("label", "Haga clic en el módulo que desea instalar"),
-    ("push button", "Orbalix"),
-    ("push button", "Quendra"),
-    ("push button", "Velsari"),
-    ("push button", "Solo Librerias"),
-    ("push button", "Salir"),
-    ("image", "Logotipo de Tarvendel"),
-    ("label", "Tarvendel ® Orbalix 2000"),
-    ("label", "Copyright © 2000 Tarvendel S.A."),
-    ("label", "Todos los derechos reservados."),
+    (Atspi.Role.IMAGE, "Logotipo de Orbalix 2000"),
+    (Atspi.Role.LABEL, "ORBALIX"),
+    (Atspi.Role.LABEL, "Versión 1.0.0"),
+    (Atspi.Role.LABEL, "Haga clic en el módulo que desea instalar"),
+    (Atspi.Role.PUSH_BUTTON, "Orbalix"),
+    (Atspi.Role.PUSH_BUTTON, "Quendra"),
+    (Atspi.Role.PUSH_BUTTON, "Velsari"),
+    (Atspi.Role.PUSH_BUTTON, "Solo Librerias"),
+    (Atspi.Role.PUSH_BUTTON, "Salir"),
+    (Atspi.Role.IMAGE, "Logotipo de Tarvendel"),
+    (Atspi.Role.LABEL, "Tarvendel ® Orbalix 2000"),
+    (Atspi.Role.LABEL, "Copyright © 2000 Tarvendel S.A."),
+    (Atspi.Role.LABEL, "Todos los derechos reservados."),
 ]
+
+
+def described(roles_and_names):
+    return [(Atspi.role_get_name(role), name) for role, name in roles_and_names]
 
 
 def fail(message):
@@ -170,10 +176,10 @@ def log_lines(log):
 
 def read(window_id, install_root, log):
     window = wait_for(launcher_window) or fail('no window "Instalación" on the accessibility bus')
-    seen = [(child.get_role_name(), child.get_name()) for child in children(window)]
+    seen = [(child.get_role(), child.get_name()) for child in children(window)]
     if seen != EXPECTED:
-        fail("the window's children are\n  %s\nnot\n  %s" % (seen, EXPECTED))
-    buttons = {child.get_name(): child for child in children(window) if child.get_role_name() == "push button"}
+        fail("the window's children are\n  %s\nnot\n  %s" % (described(seen), described(EXPECTED)))
+    buttons = {child.get_name(): child for child in children(window) if child.get_role() == Atspi.Role.PUSH_BUTTON}
 
     # What a screen reader announces: the focus events, and the one focused button.
     announced = []
