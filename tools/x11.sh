@@ -128,11 +128,11 @@ make_wine_prefix() {
   touch "$WINEPREFIX/.ready-$wine_prefix_version"
 }
 
-# Debian's Wine does not look in /usr/share/wine/fonts (fonts-wine), so a
+# Debian 12's Wine does not look in /usr/share/wine/fonts (fonts-wine), so a
 # prefix would draw Tahoma in DejaVu Sans. Only the regular face: the
 # stand-in's bold face has bold advances but strokes as thin as regular,
 # whereas Wine emboldens a family that has no bold face, as Tahoma is drawn
-# bold on Windows.
+# bold on Windows. (Debian 13's Wine 10 loads that bold face by itself.)
 add_wine_tahoma() {
   local fonts=$WINEPREFIX/drive_c/windows/Fonts
   mkdir -p "$fonts"

@@ -124,9 +124,12 @@ LaunchResult Launch(const std::string& path, HWND owner) {
     const DWORD error = GetLastError();
     // The file is there, yet the shell cannot find it: its path is longer
     // than the shell takes. Moving the medium's folder higher up mends it,
-    // so this offers Retry.
-    const bool unreachable =
-        error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE;
+    // so this offers Retry. The shell's own code says "not found" too where
+    // its last error is one left over from a call inside it, as Wine 10's
+    // is for such a path.
+    const INT_PTR code = reinterpret_cast<INT_PTR>(info.hInstApp);
+    const bool unreachable = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_FILENAME_EXCED_RANGE || code == SE_ERR_FNF || code == SE_ERR_PNF;
     if (unreachable && file.size() >= MAX_PATH) {
       return LaunchResult::Failed(failure::System(
           "La ruta del archivo es demasiado larga para iniciar el programa", static_cast<long>(error)));

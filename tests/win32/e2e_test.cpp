@@ -750,13 +750,15 @@ TEST_F(Medium, WithTheButtonHeldTheHighlightFollowsThePointer) {
 
 // Text drawn in Tahoma takes the room the layout gives it. `left`, `top`,
 // `width` and `height` are the label's at 96 DPI.
+// The bold entries name their text, to be drawn here too.
 struct LaidOutText {
   const char* what;
   int left, top, width, height;
+  const wchar_t* bold_text = nullptr;
 };
 constexpr LaidOutText kTextsInFull[] = {
-    {"Salir", kTextLeft, EntryTop(4), 37, 19},
-    {"Solo Librerias", kTextLeft, EntryTop(3), 111, 19},
+    {"Salir", kTextLeft, EntryTop(4), 37, 19, L"Salir"},
+    {"Solo Librerias", kTextLeft, EntryTop(3), 111, 19, L"Solo Librerias"},
     {"the instruction line", 16, 104, 196, 13},
     {"Versión 1.0.0", 256, 88, 64, 13},
 };
@@ -779,11 +781,14 @@ double Ink(const Capture& screen, const RECT& area) {
   return ink;
 }
 
-// `text` in regular Tahoma `pixels` high, drawn here as the launcher draws
-// its labels, light grey on navy; the face GDI gave goes to `face`.
-double RegularInk(const wchar_t* text, int pixels, std::wstring* face) {
-  const DrawnText drawn(text, pixels, FW_NORMAL, CLEARTYPE_QUALITY, RGB(192, 192, 192), kNavy, 200, 40);
-  *face = drawn.face();
+// `text` in Tahoma `pixels` high at `weight`, drawn here as the launcher
+// draws its labels, light grey on navy, into a bitmap `width` by `height`.
+DrawnText LabelText(const wchar_t* text, int pixels, int weight, int width = 200, int height = 40) {
+  return DrawnText(text, pixels, weight, CLEARTYPE_QUALITY, RGB(192, 192, 192), kNavy, width, height);
+}
+
+// How much ink a label drawn here has, in fully inked pixels.
+double Ink(const DrawnText& drawn) {
   double ink = 0;
   for (int y = 0; y < drawn.height(); ++y) {
     for (int x = 0; x < drawn.width(); ++x) {
@@ -795,6 +800,43 @@ double RegularInk(const wchar_t* text, int pixels, std::wstring* face) {
     }
   }
   return ink;
+}
+
+// From a label's left edge to its last inked column.
+int InkedWidth(const DrawnText& drawn) {
+  int last = -1;
+  for (int x = 0; x < drawn.width(); ++x) {
+    for (int y = 0; y < drawn.height(); ++y) {
+      if (Inked(drawn.At(x, y))) last = x;
+    }
+  }
+  return last + 1;
+}
+
+// `text` in regular Tahoma `pixels` high, drawn here as the launcher draws
+// its labels, light grey on navy; the face GDI gave goes to `face`.
+double RegularInk(const wchar_t* text, int pixels, std::wstring* face) {
+  const DrawnText drawn = LabelText(text, pixels, FW_NORMAL);
+  *face = drawn.face();
+  return Ink(drawn);
+}
+
+// Whether this system can draw `text` in bold Tahoma `pixels` high heavier
+// than in regular, as Windows does: "" if so, else why not. Wine emboldens
+// a Tahoma that has only its regular face; Debian 13's Wine 10 also loads
+// the bold face of fonts-wine's stand-in from its own data folder, which
+// draws the same pixels as the regular one.
+std::string WhyNoBoldTahoma(const wchar_t* text, int pixels) {
+  // Room enough for the widest bold entry at 200 %.
+  const double regular = Ink(LabelText(text, pixels, FW_NORMAL, 400, 80));
+  const double bold = Ink(LabelText(text, pixels, FW_BOLD, 400, 80));
+  if (bold >= 1.25 * regular) return {};
+  std::ostringstream why;
+  why << "this system draws bold Tahoma " << pixels << " px high no heavier than regular (ink " << bold
+      << " against " << regular
+      << "): its Tahoma has a bold face as thin as the regular one, as the stand-in "
+      << "in fonts-wine that Wine 10 loads";
+  return why.str();
 }
 
 // The names of the DLLs loaded in process `id`, in lower case.
@@ -853,6 +895,7 @@ TEST_F(Medium, TextsTakeTheRoomTheLayoutGives) {
   ASSERT_NO_FATAL_FAILURE(PointAt({8, 200}));  // over nothing: no entry is highlighted
   ASSERT_TRUE(WaitUntilDrawn());
   const Capture screen(window_);
+  std::string unchecked;
   for (const LaidOutText& text : kTextsInFull) {
     SCOPED_TRACE(text.what);
     // From the label's left edge to the last inked column of its rows,
@@ -866,21 +909,44 @@ TEST_F(Medium, TextsTakeTheRoomTheLayoutGives) {
     }
     ASSERT_GE(last, rows.left) << "no text drawn";
     const int drawn = last - rows.left + 1;
+    // A bold text takes its room only where the system draws bold Tahoma
+    // as Windows does; elsewhere it is as wide as the system draws it.
+    const std::string no_bold = text.bold_text ? WhyNoBoldTahoma(text.bold_text, 16) : "";
+    if (!no_bold.empty()) {
+      const int system = InkedWidth(LabelText(text.bold_text, 16, FW_BOLD));
+      EXPECT_NEAR(drawn, system, 1) << "drawn " << drawn << " px wide, bold Tahoma here " << system;
+      unchecked += std::string(unchecked.empty() ? "" : "; ") + text.what + ": " + no_bold;
+      continue;
+    }
     EXPECT_NEAR(drawn, text.width, text.width / 10.0) << "drawn " << drawn << " px wide";
   }
+  if (!unchecked.empty()) GTEST_SKIP() << "room not checked for " << unchecked;
 }
 
 // The entries drawn bold against the same words in regular Tahoma at the
 // entries' size at `dpi`: 12 points, 16 pixels at 96 DPI.
+// Where the system cannot draw bold Tahoma heavier, the entries are drawn
+// as it draws bold Tahoma, and the test says why it checked no more.
 void ExpectBoldHeavierThanRegular(const Capture& screen, const std::function<RECT(int)>& text_band, int dpi) {
+  std::string unchecked;
   for (const auto& [entry, text] : {std::pair{kSalir, L"Salir"}, std::pair{3, L"Solo Librerias"}}) {
     SCOPED_TRACE(testing::Message() << "entry " << entry << " at " << dpi << " DPI");
+    const int pixels = MulDiv(16, dpi, 96);
     std::wstring face;
-    const double regular = RegularInk(text, MulDiv(16, dpi, 96), &face);
+    const double regular = RegularInk(text, pixels, &face);
     ASSERT_EQ(face, L"Tahoma") << "the system has no Tahoma";
     const double bold = Ink(screen, text_band(entry));
+    const std::string no_bold = WhyNoBoldTahoma(text, pixels);
+    if (!no_bold.empty()) {
+      const double system = Ink(LabelText(text, pixels, FW_BOLD, 400, 80));
+      EXPECT_NEAR(bold, system, 0.05 * system)
+          << "drawn with ink " << bold << ", bold Tahoma here " << system;
+      unchecked = no_bold;
+      continue;
+    }
     EXPECT_GE(bold, 1.25 * regular) << "bold " << bold << ", regular " << regular;
   }
+  if (!unchecked.empty()) GTEST_SKIP() << "weight not checked: " << unchecked;
 }
 
 TEST_F(Medium, BoldTextIsHeavierThanRegular) {

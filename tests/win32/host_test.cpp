@@ -178,33 +178,42 @@ TEST(Win32Paths, OnlyLongPathsTakeTheExtendedForm) {
 }
 
 // A setup whose path is longer than the shell takes is there, so it is not
-// reported missing: it is another failure, which offers Retry.
+// reported missing: it is another failure, which offers Retry. The folders
+// between the medium and its setups, as their names' lengths: two of 120,
+// one of 250 (past the length in a single folder), three of 200.
 TEST_F(Win32Medium, ASetupBeyondTheShellsPathLengthIsNotCalledMissing) {
-  const fs::path deep = medium_ / std::wstring(120, L'a') / std::wstring(120, L'b');
-  const struct {
-    bool present;
-    int number;
-  } cases[] = {{true, host::failure::kSystem}, {false, host::failure::kFileNotFound}};
-  for (const auto& [present, number] : cases) {
-    SCOPED_TRACE(present ? "present" : "missing");
-    const fs::path setup = deep / L"Install" / L"Quendra20" / L"setup.exe";
-    fs::create_directories(setup.parent_path());
-    if (present) fs::copy_file(TestFolder() / L"setup_fixture.exe", setup);
-    ASSERT_GT(setup.wstring().size(), static_cast<std::size_t>(MAX_PATH));
-    RecordingHost host;
-    host.program_directory = Utf8(deep);
-    host.launcher = [](const std::string& path) { return host::win32::Launch(path); };
-    ForSep window(host);
-    window.Form_Load();
-    window.LabIns_Click(1);
-    ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].title, "Error No. " + std::to_string(number));
-    if (present) {
-      EXPECT_EQ(host.boxes[0].buttons, host::Buttons::RetryCancel);
-      EXPECT_NE(host.boxes[0].text.find("La ruta del archivo es demasiado larga"), std::string::npos)
-          << host.boxes[0].text;
+  const std::vector<std::vector<std::size_t>> depths = {{120, 120}, {250}, {200, 200, 200}};
+  for (const auto& folders : depths) {
+    const fs::path first = medium_ / std::wstring(folders[0], L'a');
+    fs::path deep = first;
+    for (std::size_t i = 1; i < folders.size(); ++i)
+      deep /= std::wstring(folders[i], static_cast<wchar_t>(L'a' + i));
+    const struct {
+      bool present;
+      int number;
+    } cases[] = {{true, host::failure::kSystem}, {false, host::failure::kFileNotFound}};
+    for (const auto& [present, number] : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << (present ? "present" : "missing") << ", " << folders.size() << " folders");
+      const fs::path setup = deep / L"Install" / L"Quendra20" / L"setup.exe";
+      fs::create_directories(setup.parent_path());
+      if (present) fs::copy_file(TestFolder() / L"setup_fixture.exe", setup);
+      ASSERT_GT(setup.wstring().size(), static_cast<std::size_t>(MAX_PATH));
+      RecordingHost host;
+      host.program_directory = Utf8(deep);
+      host.launcher = [](const std::string& path) { return host::win32::Launch(path); };
+      ForSep window(host);
+      window.Form_Load();
+      window.LabIns_Click(1);
+      ASSERT_EQ(host.boxes.size(), 1u);
+      EXPECT_EQ(host.boxes[0].title, "Error No. " + std::to_string(number));
+      if (present) {
+        EXPECT_EQ(host.boxes[0].buttons, host::Buttons::RetryCancel);
+        EXPECT_NE(host.boxes[0].text.find("La ruta del archivo es demasiado larga"), std::string::npos)
+            << host.boxes[0].text;
+      }
+      RemoveTree(first);
     }
-    RemoveTree(deep);
   }
 }
 

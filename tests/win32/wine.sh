@@ -33,5 +33,9 @@ if [ -n "${INSTALAR_LOGPIXELS:-}" ]; then
 else
   wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true
 fi
+# Wine 10 reads the screen's DPI once, when a session (the wineserver and
+# its desktop) starts, and the command above started one before the value
+# changed: the program waits for it to end and starts one that reads it.
+wineserver -w
 
 wine "$@"
