@@ -63,7 +63,9 @@ if [ $launcher_given = 0 ] && [ $help = 0 ]; then
   launcher=$repository/build/windows/instalar.exe
   if [ ! -f "$launcher" ]; then
     echo "Building the Windows launcher..."
-    need_packages g++-mingw-w64-x86-64-posix mingw-w64-tools
+    # The windows preset: the cross compiler, ImageMagick for the artwork
+    # (assets/predecode.sh), GoogleTest's sources for its tests' configure.
+    need_packages g++-mingw-w64-x86-64-posix mingw-w64-tools imagemagick googletest
     (cd -- "$repository" && cmake --preset windows >/dev/null && cmake --build --preset windows --target instalar) ||
       fail "the Windows launcher did not build"
   fi

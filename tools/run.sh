@@ -18,7 +18,9 @@ root=$PWD
 variant=linux
 [ "${1:-}" = --windows ] && variant=windows
 
-packages=(cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libgtest-dev libgmock-dev googletest fonts-wine)
+# The linux preset configures the medium builder too: libisofs, libcrypto, pkg-config.
+packages=(cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libgtest-dev libgmock-dev googletest fonts-wine
+  libisofs-dev libssl-dev pkg-config)
 [ $variant = windows ] && packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
 [ -n "${DISPLAY:-}" ] || packages+=(xvfb openbox xdotool x11-utils imagemagick)
 need_packages "${packages[@]}"
