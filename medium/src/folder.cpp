@@ -48,7 +48,7 @@ bool IsFileSystemOwn(const std::string& name) {
 
 FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool force) {
   FolderPlan plan;
-  struct stat s {};
+  struct stat s = {};
   if (::lstat(target.c_str(), &s) != 0) {
     plan.mode = FolderMode::kNew;
     plan.writes_in = target.parent_path();
@@ -113,7 +113,7 @@ std::uint64_t FolderBytes(const Content& content, std::uint64_t block) {
 }
 
 bool OnFat(const fs::path& where) {
-  struct statfs s {};
+  struct statfs s = {};
   return ::statfs(where.c_str(), &s) == 0 && s.f_type == kMsdosMagic;
 }
 
@@ -388,7 +388,7 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < content.items.size(); ++i) {
     const Item& item = content.items[i];
-    struct stat s {};
+    struct stat s = {};
     if (item.directory || item.path == only_present) {
       if (::fstatat(dir, item.path.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
         damaged.push_back({item.path, "missing"});
@@ -539,7 +539,7 @@ class FolderResult : public Result {
       tops.insert(kChecksumList);
       SignalsHeld held;
       for (const auto& top : tops) {
-        struct stat s {};
+        struct stat s = {};
         if (::fstatat(where, top.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
           if (::renameat2(temporary.fd(), top.c_str(), where, top.c_str(), RENAME_EXCHANGE) != 0) {
             // Without RENAME_EXCHANGE: the earlier entry aside first, under a

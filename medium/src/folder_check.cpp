@@ -42,7 +42,7 @@ struct Walk {
   void Folder(int dir, const std::string& prefix) {
     for (const auto& name : ListFolder(dir)) {
       const std::string path = prefix.empty() ? name : prefix + "/" + name;
-      struct stat s {};
+      struct stat s = {};
       if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
         found.push_back({path, std::string("cannot be looked at: ") + std::strerror(errno)});
         continue;
@@ -79,7 +79,7 @@ void SortByPath(std::vector<Damage>& damaged) {
 // The list at the top of `dir`; false when there is none to read.
 bool ReadList(int dir, std::string& text) {
   Fd file(::openat(dir, kChecksumList, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat s {};
+  struct stat s = {};
   if (file.fd < 0 || ::fstat(file.fd, &s) != 0 || !S_ISREG(s.st_mode)) return false;
   char chunk[65536];
   ssize_t n = 0;
@@ -167,7 +167,7 @@ std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::st
   for (const auto& file : list.files) files.insert(file.path);
   // Every medium has them; when there, unlisted, they are told below.
   for (const char* own : {"autorun.inf", "instalar.exe"}) {
-    struct stat s {};
+    struct stat s = {};
     if (files.count(own) == 0 && ::fstatat(dir, own, &s, AT_SYMLINK_NOFOLLOW) != 0)
       damaged.push_back({own, std::string("missing, and not in ") + kChecksumList});
   }

@@ -658,7 +658,7 @@ std::string ReadWhole(IsoFile* file, std::string& text) {
 // `problem` is set when there is one that cannot be used.
 std::string SidecarHex(const std::string& path, std::string& problem) {
   const std::string sidecar = SidecarName(path);
-  struct stat s {};
+  struct stat s = {};
   if (::stat(sidecar.c_str(), &s) != 0) return "";
   std::ifstream file(sidecar, std::ios::binary);
   std::string line;

@@ -61,23 +61,23 @@ std::vector<std::string> Indented(const std::vector<std::string>& lines) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat s {};
+  struct stat s = {};
   return ::lstat(path.c_str(), &s) == 0;
 }
 
 bool IsReadableFile(const std::string& path) {
-  struct stat s {};
+  struct stat s = {};
   return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
 std::uint64_t FreeRoom(const fs::path& folder) {
-  struct statvfs s {};
+  struct statvfs s = {};
   if (::statvfs(folder.c_str(), &s) != 0) return 0;
   return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
 }
 
 dev_t DeviceOf(const fs::path& folder) {
-  struct stat s {};
+  struct stat s = {};
   return ::stat(folder.c_str(), &s) == 0 ? s.st_dev : 0;
 }
 
@@ -207,7 +207,7 @@ Scan ReadSetups(const std::string& shown, const fs::path& setups, bool allow_mis
 }
 
 void CheckSetupsFolder(const std::string& shown) {
-  struct stat s {};
+  struct stat s = {};
   if (::stat(shown.c_str(), &s) != 0) Fail("the setups folder " + shown + " does not exist");
   if (!S_ISDIR(s.st_mode)) Fail("the setups folder " + shown + " is not a folder");
   if (::access(shown.c_str(), R_OK | X_OK) != 0) Fail("the setups folder " + shown + " cannot be read");
@@ -217,14 +217,14 @@ Item LauncherItem(const std::string& shown) {
   if (!IsReadableFile(shown)) Fail("the launcher " + shown + " cannot be read");
   Item launcher;
   launcher.source = Resolve(shown);
-  struct stat s {};
+  struct stat s = {};
   if (::stat(launcher.source.c_str(), &s) != 0) Fail("the launcher " + shown + " cannot be read");
   NoteSource(launcher, s);
   return launcher;
 }
 
 int RunCheck(const Options& o) {
-  struct stat s {};
+  struct stat s = {};
   if (::stat(o.check.c_str(), &s) != 0) Fail("there is nothing to check at " + o.check);
   std::vector<Damage> damaged;
   if (S_ISDIR(s.st_mode) && o.setups.empty()) {
@@ -233,8 +233,8 @@ int RunCheck(const Options& o) {
     if (dir < 0) Fail("the folder " + o.check + " cannot be read");
     Progress progress("Checking the folder", 0);
     std::string error;
-    damaged = CheckFolderSums(
-        dir, [&](std::uint64_t done, std::uint64_t) { progress.Update(done); }, error);
+    const auto show_progress = [&](std::uint64_t done, std::uint64_t) { progress.Update(done); };
+    damaged = CheckFolderSums(dir, show_progress, error);
     ::close(dir);
     if (!error.empty()) Fail(o.check + ": " + error);
     progress.Finish();
@@ -333,7 +333,7 @@ void CheckAsked(const Options& o) {
     for (const std::string& file : {o.out, SidecarName(o.out)}) {
       if (!Exists(file)) continue;
       if (!o.force) Fail(file + " already exists; use --force to replace it");
-      struct stat s {};
+      struct stat s = {};
       if (::stat(file.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) Fail(file + " is a folder, not a file");
       if (::stat(file.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
         Fail(file + " is not a plain file; an image is written to a file (burn it to a disc afterwards)");
@@ -343,7 +343,7 @@ void CheckAsked(const Options& o) {
   for (const std::string* target : {&o.out, &o.folder}) {
     if (target->empty()) continue;
     const std::string parent = ShownParent(*target);
-    struct stat s {};
+    struct stat s = {};
     if (::stat(parent.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
       Fail("the folder " + parent + " for " + *target + " does not exist");
     }
@@ -356,7 +356,7 @@ void CheckAsked(const Options& o) {
 
   if (!o.sign.empty()) {
     // Any readable file but a folder: a pipe such as <(command) will do.
-    struct stat password_stat {};
+    struct stat password_stat = {};
     if (!o.password_file.empty() &&
         (::stat(o.password_file.c_str(), &password_stat) != 0 || S_ISDIR(password_stat.st_mode) ||
          ::access(o.password_file.c_str(), R_OK) != 0)) {
@@ -444,7 +444,7 @@ void ProtectInputs(const Options& o, const Scan& scan, Targets& t) {
 // The launcher, signed if asked, and what the medium holds, listed.
 Content MakeMedium(const Options& o, Scan scan) {
   Item launcher = LauncherItem(o.launcher);
-  struct stat launcher_stat {};
+  struct stat launcher_stat = {};
   if (::stat(launcher.source.c_str(), &launcher_stat) != 0)
     Fail("the launcher " + o.launcher + " cannot be read");
   const std::time_t date = DateOf(std::max(scan.newest, launcher_stat.st_mtime));
@@ -511,7 +511,7 @@ bool SizeAndRoom(const Options& o, const Content& content, Targets& t) {
       lines.push_back("split them, or format the stick as exFAT or NTFS");
       Fail(lines);
     }
-    struct statvfs s {};
+    struct statvfs s = {};
     const std::uint64_t block =
         ::statvfs(plan.writes_in.c_str(), &s) == 0 && s.f_bsize > 0 ? s.f_bsize : 4096;
     folder_bytes = FolderBytes(content, block);

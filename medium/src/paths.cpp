@@ -48,10 +48,10 @@ bool Within(const fs::path& inner, const fs::path& outer) {
   }
   if (out == outer.end() || (std::next(out) == outer.end() && out->empty())) return true;
   // By device and inode: the same folder reached by another way.
-  struct stat outer_stat {};
+  struct stat outer_stat = {};
   if (::stat(outer.c_str(), &outer_stat) != 0) return false;
   for (fs::path p = inner;; p = p.parent_path()) {
-    struct stat s {};
+    struct stat s = {};
     if (::stat(p.c_str(), &s) == 0 && s.st_dev == outer_stat.st_dev && s.st_ino == outer_stat.st_ino)
       return true;
     if (p == p.parent_path()) break;
