@@ -194,10 +194,15 @@ make_base() {
     return 1
   fi
   printf '  %s\n' "${sources[@]}"
+  # The cache's packages go in as hard links (copies on another file
+  # system), and the new ones come out. mmdebstrap's sync-in and sync-out
+  # copy the whole cache both ways, and sync-out failed (status 13) while
+  # other installs were using the cache.
   mmdebstrap --variant=minbase --skip=essential/unlink \
-    --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
-    --setup-hook='sync-in /var/cache/apt/archives/ /var/cache/apt/archives/' \
-    --customize-hook='sync-out /var/cache/apt/archives/ /var/cache/apt/archives/' \
+    --setup-hook='mkdir -p "$1/var/cache/apt/archives" && for deb in /var/cache/apt/archives/*.deb; do
+        [ -f "$deb" ] || continue; ln "$deb" "$1/var/cache/apt/archives/" 2>/dev/null || cp "$deb" "$1/var/cache/apt/archives/"
+      done' \
+    --customize-hook='cp -n "$1"/var/cache/apt/archives/*.deb /var/cache/apt/archives/ 2>/dev/null || true' \
     --customize-hook='printf "#!/bin/sh\nexit 101\n" >"$1/usr/sbin/policy-rc.d" && chmod 755 "$1/usr/sbin/policy-rc.d"' \
     "$release" "$folder" "${sources[@]}"
 }
@@ -257,7 +262,7 @@ failed=()
 run_step() {  # RELEASE BASE STEP
   local release=$1 base=$2 step=$3 folder=$roots/$1-$3 log=$logs/$1-$3.log started status=0
   started=$SECONDS
-  echo "== $release $step: $(command_for "$step" | head -n 1 | sed 's/^ *//')"
+  echo "== $release $step"
   remove_root "$folder" || { failed+=("$release $step (an earlier root could not be removed)"); return 0; }
   made+=("$folder")
   if ! open_root "$base" "$folder" >"$log" 2>&1; then
