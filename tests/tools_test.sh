@@ -5,6 +5,7 @@ set -euo pipefail
 repository=$(cd "$(dirname "$0")/.." && pwd)
 . "$repository/tools/packages.sh"
 . "$repository/tools/x11.sh"
+. "$repository/tools/roots.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -129,6 +130,40 @@ check "as another user, it names the missing package and the line that installs 
   as_user_names_it_and_the_line
 check "an install that fails is named" a_failed_install_is_named
 check "with nothing missing, it says and does nothing" nothing_missing_nothing_done
+
+# remove_root on a root with mounts below it, in a mount namespace of its
+# own: a bind mount of a folder whose file must survive (as /dev would), one
+# named with a space, a tmpfs a process holds busy, a mount inside a mount.
+removes_a_root_and_nothing_below_its_mounts() {
+  unshare --mount --propagation private bash -c '
+    set -euo pipefail
+    . "$1/tools/roots.sh"
+    work=$2 root=$2/root/root
+    mkdir -p "$work/outside/shm" "$root/dev" "$root/with space" "$root/tmp"
+    echo kept >"$work/outside/file"
+    mount --bind "$work/outside" "$root/dev"
+    mount -t tmpfs tmpfs "$root/dev/shm"
+    mount --bind "$work/outside" "$root/with space"
+    mount -t tmpfs tmpfs "$root/tmp"
+    (cd "$root/tmp" && exec sleep 600) &
+    busy=$!
+    trap "kill $busy 2>/dev/null || true" EXIT
+    until [ "$(readlink "/proc/$busy/cwd")" = "$root/tmp" ]; do sleep 0.1; done
+    [ "$(mounts_below "$work/root" | wc -l)" = 4 ] || { echo "mounts_below did not list the four mounts" >&2; exit 1; }
+    remove_root "$work/root"
+    status=0
+    [ ! -e "$work/root" ] || { echo "the root is still there" >&2; status=1; }
+    [ "$(cat "$work/outside/file")" = kept ] || { echo "a file below a mount was deleted" >&2; status=1; }
+    [ -d "$work/outside/shm" ] || { echo "a folder below a mount was deleted" >&2; status=1; }
+    [ -z "$(mounts_below "$work")" ] || { echo "mounts are left" >&2; status=1; }
+    exit $status' _ "$repository" "$work/roots" 2>"$work/err"
+}
+if [ "$(id -u)" -eq 0 ]; then
+  check "a root is removed without deleting through its mounts, a busy one too" \
+    removes_a_root_and_nothing_below_its_mounts
+else
+  echo "skip removing a root with mounts: not root"
+fi
 
 # An Xvfb that fails the first FAILURES times it is started.
 mkdir -p "$work/bin"

@@ -37,6 +37,7 @@ if [ -z "${FRESH_ROOT_PRIVATE:-}" ]; then
 fi
 
 . tools/packages.sh
+. tools/roots.sh
 
 releases=(bookworm trixie)
 case ${1:-both} in
@@ -125,52 +126,6 @@ sources_for() {
 
 # --- Roots and their mounts --------------------------------------------------
 made=()  # folders made by this run, removed at its end
-
-# Mount points at or below FOLDER, deepest first.
-mounts_below() {
-  local folder=$1 point
-  while read -r _ _ _ _ point _; do
-    point=$(printf '%b' "$point")  # mountinfo writes a space as \040
-    [[ $point == "$folder" || $point == "$folder"/* ]] && echo "$point"
-  done </proc/self/mountinfo | sort -r
-}
-
-# Ends the processes left running inside ROOT: a daemon a package started,
-# a display a killed step left behind.
-end_processes_in() {
-  local root=$1 proc pids=() tries
-  for proc in /proc/[0-9]*; do
-    case $(readlink "$proc/root" 2>/dev/null) in
-      "$root" | "$root"/*) pids+=("${proc#/proc/}") ;;
-    esac
-  done
-  [ ${#pids[@]} -gt 0 ] || return 0
-  kill -TERM "${pids[@]}" 2>/dev/null || true
-  for ((tries = 0; tries < 50; tries++)); do
-    kill -0 "${pids[@]}" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -KILL "${pids[@]}" 2>/dev/null || true
-}
-
-# Removes FOLDER, never through a mount: each mount below it is taken off
-# (lazily if busy) and checked gone before anything is deleted.
-remove_root() {
-  local folder=$1 point points left
-  [ -d "$folder" ] || return 0
-  end_processes_in "$folder"
-  mapfile -t points < <(mounts_below "$folder")
-  for point in "${points[@]}"; do
-    umount "$point" 2>/dev/null || umount -l "$point" || true
-  done
-  left=$(mounts_below "$folder")
-  if [ -n "$left" ]; then
-    echo "fresh_root.sh: still mounted, $folder kept:" >&2
-    echo "$left" >&2
-    return 1
-  fi
-  rm -rf --one-file-system "$folder"
-}
 
 cleanup() {
   local status=$? folder
@@ -299,7 +254,9 @@ for release in "${releases[@]}"; do
   echo "== $release: a fresh base root (mmdebstrap --variant=minbase)"
   remove_root "$base" || { failed+=("$release (an earlier base root could not be removed)"); continue; }
   made+=("$base")
-  if ! make_base "$release" "$base" >"$logs/$release-base.log" 2>&1; then
+  # In the background, so that a signal to this script is acted on at once.
+  make_base "$release" "$base" >"$logs/$release-base.log" 2>&1 &
+  if ! wait $!; then
     echo "   FAILED; its log:"
     sed 's/^/   | /' "$logs/$release-base.log"
     failed+=("$release base")
