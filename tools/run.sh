@@ -82,12 +82,20 @@ start_display "$work"
 prepare
 start_launcher >"$work/launcher.log" 2>&1 &
 pids+=($!)
-launcher=$(wait_for find_window '^Instalación$')
+# A first start can be slow on a fresh or busy machine: a minute while the
+# launcher lives. When it fails, what the launcher said.
+launcher_said() {
+  echo "$1. The launcher said:" >&2
+  sed 's/^/  /' "$work/launcher.log" >&2
+  exit 1
+}
+launcher=$(wait_while_alive "${pids[-1]}" 60 find_window '^Instalación$') ||
+  launcher_said "Its window did not appear ($(kill -0 "${pids[-1]}" 2>/dev/null && echo "in a minute" || echo "it ended"))"
 
 # Entry 2, "Velsari": over its text, which highlights it, then a click.
 xdotool mousemove --window "$launcher" 140 189
 xdotool click 1
-setup=$(wait_for find_window '^Instalación de Velsari$')
+setup=$(wait_for find_window '^Instalación de Velsari$') || launcher_said "Velsari's setup did not open after the click"
 [ $variant = linux ] && pids+=("$(xdotool getwindowpid "$setup")")  # its own session: not ours to wait for
 
 # The setup took the focus; the launcher comes back to the front, its
