@@ -19,8 +19,9 @@
 # Debian archive this machine's apt sources name; each step runs on an
 # overlay of that base, in a clone of this repository's HEAD (with the
 # uncommitted changes to tracked files), with /proc, /sys, /dev, /dev/pts,
-# a tmpfs on /tmp and /dev/shm, and this machine's apt cache, so that a
-# second run downloads little. Nothing else of this machine is seen inside.
+# a tmpfs on /tmp and /dev/shm; its apt cache starts with this machine's
+# downloaded packages and gives the new ones back, so that a second run
+# downloads little. Nothing else of this machine is seen inside.
 # The roots live in FRESH_ROOTS (default build/fresh-roots) and are removed
 # at the end; each step's output goes to FRESH_ROOTS/logs/RELEASE-STEP.log,
 # shown whole when the step fails. Needs root.
@@ -162,12 +163,43 @@ make_base() {
     "$release" "$folder" "${sources[@]}"
 }
 
+machine_cache=/var/cache/apt/archives
+
+# Puts the machine's downloaded packages into the apt cache folder INTO:
+# hard links where they can be (the same file system), copies elsewhere.
+cache_in() {
+  local into=$1
+  mkdir -p "$into" || return 1
+  compgen -G "$machine_cache/*.deb" >/dev/null || return 0
+  # A package that leaves the cache meanwhile is just not there.
+  if [ "$(stat -c %d "$machine_cache")" = "$(stat -c %d "$into")" ]; then
+    cp -l "$machine_cache"/*.deb "$into"/ 2>/dev/null || true
+  else
+    cp -n "$machine_cache"/*.deb "$into"/ 2>/dev/null || true
+  fi
+}
+
+# Gives the packages a root downloaded (in its cache folder FROM) to the
+# machine's cache, each whole or not at all.
+cache_out() {
+  local from=$1 deb name
+  for deb in "$from"/*.deb; do
+    name=${deb##*/}
+    [ -f "$deb" ] && [ ! -e "$machine_cache/$name" ] || continue
+    ln "$deb" "$machine_cache/$name" 2>/dev/null ||
+      { cp "$deb" "$machine_cache/.$name.part" && mv "$machine_cache/.$name.part" "$machine_cache/$name"; } || true
+  done
+}
+
 # A fresh copy of BASE at FOLDER/root (an overlay), mounted as a build
 # chroot is, with a clone of the repository in /root/instalar.
 open_root() {
   local base=$1 folder=$2 root=$2/root
   # Each step checked here: the caller tests the result, which turns set -e off.
   mkdir -p "$folder/upper" "$folder/work" "$root" || return 1
+  # The machine's packages, in the root's own cache: apt there neither waits
+  # for the machine's cache lock nor writes to it while the step runs.
+  cache_in "$folder/upper/var/cache/apt/archives" || return 1
   mount -t overlay overlay -o "lowerdir=$base,upperdir=$folder/upper,workdir=$folder/work" "$root" || return 1
   mount -t proc proc "$root/proc" || return 1
   mount -t sysfs sysfs "$root/sys" || return 1
@@ -176,8 +208,6 @@ open_root() {
   mount --bind /dev/pts "$root/dev/pts" || return 1
   mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm" || return 1
   mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/tmp" || return 1
-  mkdir -p "$root/var/cache/apt/archives" || return 1
-  mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives" || return 1
   cp /etc/resolv.conf "$root/etc/resolv.conf" || return 1
   git clone -q --no-hardlinks "$repository" "$root/root/instalar" || return 1
   git -C "$root/root/instalar" checkout -q --detach "$(git rev-parse HEAD)" || return 1
@@ -245,6 +275,7 @@ run_step() {  # RELEASE BASE STEP
     echo "   ctest's summaries:"
     grep -E '^== |tests passed|tests failed out of|Total Test time' "$log" | sed 's/^/   > /' || true
   fi
+  cache_out "$folder/upper/var/cache/apt/archives"
   remove_root "$folder" || failed+=("$release $step (its root could not be removed)")
 }
 
