@@ -128,9 +128,12 @@ sources_for() {
 # --- Roots and their mounts --------------------------------------------------
 made=()  # folders made by this run, removed at its end
 
+# Newest first: a step's overlay before the base it lies on. A second
+# signal does not cut the removal short.
 cleanup() {
-  local status=$? folder
-  for folder in "${made[@]}"; do remove_root "$folder" || status=1; done
+  local status=$? i
+  trap '' INT TERM HUP
+  for ((i = ${#made[@]} - 1; i >= 0; i--)); do remove_root "${made[i]}" || status=1; done
   exit $status
 }
 trap cleanup EXIT
