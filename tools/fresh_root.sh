@@ -158,10 +158,13 @@ make_base() {
   # copy the whole cache both ways, and sync-out failed (status 13) while
   # other installs were using the cache.
   mmdebstrap --variant=minbase --skip=essential/unlink \
-    --setup-hook='mkdir -p "$1/var/cache/apt/archives" && for deb in /var/cache/apt/archives/*.deb; do
-        [ -f "$deb" ] || continue; ln "$deb" "$1/var/cache/apt/archives/" 2>/dev/null || cp "$deb" "$1/var/cache/apt/archives/"
+    --setup-hook='mkdir -p "$1/var/cache/apt/archives" &&
+      { cp -l /var/cache/apt/archives/*.deb "$1/var/cache/apt/archives/" 2>/dev/null ||
+        cp -n /var/cache/apt/archives/*.deb "$1/var/cache/apt/archives/" 2>/dev/null || true; }' \
+    --customize-hook='for deb in "$1"/var/cache/apt/archives/*.deb; do
+        [ -e "/var/cache/apt/archives/${deb##*/}" ] || ln "$deb" /var/cache/apt/archives/ 2>/dev/null ||
+          cp "$deb" /var/cache/apt/archives/ 2>/dev/null || true
       done' \
-    --customize-hook='cp -n "$1"/var/cache/apt/archives/*.deb /var/cache/apt/archives/ 2>/dev/null || true' \
     --customize-hook='printf "#!/bin/sh\nexit 101\n" >"$1/usr/sbin/policy-rc.d" && chmod 755 "$1/usr/sbin/policy-rc.d"' \
     "$release" "$folder" "${sources[@]}"
 }
