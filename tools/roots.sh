@@ -18,22 +18,27 @@ mounts_below() {
 # Ends the processes left running inside ROOT: a daemon a package started,
 # a display a killed step left behind.
 end_processes_in() {
-  local root=$1 proc pid pids=() alive=() tries
-  for proc in /proc/[0-9]*; do
-    case $(readlink "$proc/root" 2>/dev/null) in
-      "$root" | "$root"/*) pids+=("${proc#/proc/}") ;;
-    esac
+  local root=$1 proc pid pids alive=() tries round
+  # Again until none is found: a build spawns new processes while the
+  # last ones are ended.
+  for ((round = 0; round < 10; round++)); do
+    pids=()
+    for proc in /proc/[0-9]*; do
+      case $(readlink "$proc/root" 2>/dev/null) in
+        "$root" | "$root"/*) pids+=("${proc#/proc/}") ;;
+      esac
+    done
+    [ ${#pids[@]} -gt 0 ] || return 0
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    # Five seconds to end; then they are killed.
+    for ((tries = 0; tries < 50; tries++)); do
+      alive=()
+      for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive+=("$pid"); done
+      [ ${#alive[@]} -gt 0 ] || break
+      sleep 0.1
+    done
+    [ ${#alive[@]} -eq 0 ] || kill -KILL "${alive[@]}" 2>/dev/null || true
   done
-  [ ${#pids[@]} -gt 0 ] || return 0
-  kill -TERM "${pids[@]}" 2>/dev/null || true
-  # Five seconds to end; then they are killed.
-  for ((tries = 0; tries < 50; tries++)); do
-    alive=()
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive+=("$pid"); done
-    [ ${#alive[@]} -gt 0 ] || return 0
-    sleep 0.1
-  done
-  kill -KILL "${alive[@]}" 2>/dev/null || true
 }
 
 # Removes FOLDER, never through a mount: each mount below it is taken off
