@@ -46,8 +46,11 @@ done
 . "$repository/tools/packages.sh"
 packages=(libisofs-dev libssl-dev pkg-config cmake ninja-build g++ libgtest-dev)
 [ $sign = 0 ] || packages+=(osslsigncode openssl ca-certificates)
-[ $launcher_given = 1 ] || [ $help = 1 ] || packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools)
-need_packages "${packages[@]}"
+# The default launcher's windows preset: the cross compiler, ImageMagick
+# for its artwork (assets/predecode.sh), GoogleTest's sources for the
+# preset's configure.
+[ $launcher_given = 1 ] || [ $help = 1 ] || packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools imagemagick googletest)
+need_packages "${packages[@]}" || exit 3
 
 # Rebuilt by ninja when a source is newer than the program.
 # One build at a time: tests may start several commands at once.

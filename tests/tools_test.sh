@@ -5,6 +5,7 @@ set -euo pipefail
 repository=$(cd "$(dirname "$0")/.." && pwd)
 . "$repository/tools/packages.sh"
 . "$repository/tools/x11.sh"
+. "$repository/tools/roots.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -69,6 +70,99 @@ if [ "$(id -u)" -eq 0 ]; then
   release_package_lock
 else
   echo "skip the package manager's lock: not root"
+fi
+
+# need_packages as the commands call it (under set -euo pipefail), with one
+# package that is installed and one that is not, apt-get and id stood in
+# for: apt-get records its arguments (and fails when told to), id answers
+# root or not.
+mkdir -p "$work/stubs"
+cat >"$work/stubs/apt-get" <<'STUB'
+#!/usr/bin/env bash
+echo "$*" >>"$STUB_LOG"
+[ "${STUB_APT_FAILS:-}" = "${*: -1}" ] && { echo "E: Unable to locate package ${*: -1}" >&2; exit 100; }
+exit 0
+STUB
+cat >"$work/stubs/id" <<'STUB'
+#!/usr/bin/env bash
+[ "$1" = -u ] && { echo "$STUB_UID"; exit 0; }
+exec /usr/bin/id "$@"
+STUB
+chmod +x "$work/stubs/apt-get" "$work/stubs/id"
+present=dpkg                        # installed wherever dpkg-query runs
+absent=instalar-no-such-package-1   # known to no package list
+need_as() {  # UID [APT-FAILS-ON]: runs need_packages; its output in $work/out, $work/err
+  : >"$work/apt-calls"
+  PATH=$work/stubs:$PATH STUB_LOG=$work/apt-calls STUB_UID=$1 STUB_APT_FAILS=${2:-} \
+    bash -c 'set -euo pipefail; . "$1/tools/packages.sh"; need_packages "$2" "$3"; echo "need_packages returned"' \
+    _ "$repository" "$present" "$absent" >"$work/out" 2>"$work/err"
+}
+as_root_installs_the_missing_one() {
+  need_as 0 || return 1
+  grep -qx "Installing: $absent" "$work/out" &&
+    grep -q 'need_packages returned' "$work/out" &&
+    grep -qx 'update -qq' "$work/apt-calls" &&
+    grep -qx "install -y -qq --no-install-recommends $absent" "$work/apt-calls" &&
+    [ "$(wc -l <"$work/apt-calls")" = 2 ] || { cat "$work/out" "$work/apt-calls" >>"$work/err"; return 1; }
+}
+as_user_names_it_and_the_line() {
+  ! need_as 1000 &&
+    grep -q "Missing Debian packages: $absent\$" "$work/err" &&
+    grep -q "apt-get install .*$absent\$" "$work/err" &&
+    ! grep -q "$present" "$work/err" &&
+    ! grep -q 'need_packages returned' "$work/out" &&
+    [ ! -s "$work/apt-calls" ]
+}
+a_failed_install_is_named() {
+  ! need_as 0 "$absent" &&
+    grep -q "Unable to locate package $absent" "$work/err" &&
+    grep -q "Could not install: $absent" "$work/err" &&
+    ! grep -q 'need_packages returned' "$work/out"
+}
+nothing_missing_nothing_done() {
+  : >"$work/apt-calls"
+  PATH=$work/stubs:$PATH STUB_LOG=$work/apt-calls STUB_UID=1000 \
+    bash -c 'set -euo pipefail; . "$1/tools/packages.sh"; need_packages "$2"' _ "$repository" "$present" \
+    >"$work/out" 2>"$work/err" && [ ! -s "$work/out" ] && [ ! -s "$work/apt-calls" ]
+}
+check "as root, need_packages installs exactly the missing package and says so" as_root_installs_the_missing_one
+check "as another user, it names the missing package and the line that installs it, and fails" \
+  as_user_names_it_and_the_line
+check "an install that fails is named" a_failed_install_is_named
+check "with nothing missing, it says and does nothing" nothing_missing_nothing_done
+
+# remove_root on a root with mounts below it, in a mount namespace of its
+# own: a bind mount of a folder whose file must survive (as /dev would), one
+# named with a space, a tmpfs a process holds busy, a mount inside a mount.
+removes_a_root_and_nothing_below_its_mounts() {
+  unshare --mount --propagation private bash -c '
+    set -euo pipefail
+    . "$1/tools/roots.sh"
+    work=$2 root=$2/root/root
+    mkdir -p "$work/outside/shm" "$root/dev" "$root/with space" "$root/tmp"
+    echo kept >"$work/outside/file"
+    mount --bind "$work/outside" "$root/dev"
+    mount -t tmpfs tmpfs "$root/dev/shm"
+    mount --bind "$work/outside" "$root/with space"
+    mount -t tmpfs tmpfs "$root/tmp"
+    (cd "$root/tmp" && exec sleep 600) &
+    busy=$!
+    trap "kill $busy 2>/dev/null || true" EXIT
+    until [ "$(readlink "/proc/$busy/cwd")" = "$root/tmp" ]; do sleep 0.1; done
+    [ "$(mounts_below "$work/root" | wc -l)" = 4 ] || { echo "mounts_below did not list the four mounts" >&2; exit 1; }
+    remove_root "$work/root"
+    status=0
+    [ ! -e "$work/root" ] || { echo "the root is still there" >&2; status=1; }
+    [ "$(cat "$work/outside/file")" = kept ] || { echo "a file below a mount was deleted" >&2; status=1; }
+    [ -d "$work/outside/shm" ] || { echo "a folder below a mount was deleted" >&2; status=1; }
+    [ -z "$(mounts_below "$work")" ] || { echo "mounts are left" >&2; status=1; }
+    exit $status' _ "$repository" "$work/roots" 2>"$work/err"
+}
+if [ "$(id -u)" -eq 0 ]; then
+  check "a root is removed without deleting through its mounts, a busy one too" \
+    removes_a_root_and_nothing_below_its_mounts
+else
+  echo "skip removing a root with mounts: not root"
 fi
 
 # An Xvfb that fails the first FAILURES times it is started.

@@ -5,7 +5,9 @@ need_packages() {
   local missing=() package installed
   # One query for all of them: the tools that call this on every run (the
   # medium builder) should not wait a tenth of a second per package.
-  installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+  # dpkg-query fails when any of them is not installed, or not known at
+  # all: that is the answer here, not an error.
+  installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true; } |
     awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }')"
   for package in "$@"; do
     [[ $installed == *" $package "* ]] || missing+=("$package")
@@ -13,12 +15,20 @@ need_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing Debian packages: ${missing[*]}" >&2
-    echo "Install them (sudo apt-get install ${missing[*]}) or run this as root." >&2
+    echo "Install them, or run this as root:" >&2
+    echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
     return 1
   fi
   echo "Installing: ${missing[*]}"
-  apt_get_waiting update -qq
-  apt_get_waiting install -y -qq --no-install-recommends "${missing[@]}"
+  # Each failure says what failed: a caller under `set -e` stops right after.
+  apt_get_waiting update -qq || {
+    echo "Could not update the package lists (apt-get update, above); nothing was installed." >&2
+    return 1
+  }
+  apt_get_waiting install -y -qq --no-install-recommends "${missing[@]}" || {
+    echo "Could not install: ${missing[*]} (apt-get install, above)." >&2
+    return 1
+  }
 }
 
 # How long apt_get_waiting waits for the package manager's lock, in seconds.

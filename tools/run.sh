@@ -18,7 +18,9 @@ root=$PWD
 variant=linux
 [ "${1:-}" = --windows ] && variant=windows
 
-packages=(cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libgtest-dev libgmock-dev googletest fonts-wine)
+# The linux preset configures the medium builder too: libisofs, libcrypto, pkg-config.
+packages=(cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libgtest-dev libgmock-dev googletest fonts-wine
+  libisofs-dev libssl-dev pkg-config)
 [ $variant = windows ] && packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
 [ -n "${DISPLAY:-}" ] || packages+=(xvfb metacity xdotool x11-utils imagemagick)
 need_packages "${packages[@]}"
@@ -82,12 +84,20 @@ start_display "$work" 1024x768x24 metacity
 prepare
 start_launcher >"$work/launcher.log" 2>&1 &
 pids+=($!)
-launcher=$(wait_for find_window '^Instalación$')
+# A first start can be slow on a fresh or busy machine: a minute while the
+# launcher lives. When it fails, what the launcher said.
+launcher_said() {
+  echo "$1. The launcher said:" >&2
+  sed 's/^/  /' "$work/launcher.log" >&2
+  exit 1
+}
+launcher=$(wait_while_alive "${pids[-1]}" 60 find_window '^Instalación$') ||
+  launcher_said "Its window did not appear ($(kill -0 "${pids[-1]}" 2>/dev/null && echo "in a minute" || echo "it ended"))"
 
 # Entry 2, "Velsari": over its text, which highlights it, then a click.
 xdotool mousemove --window "$launcher" 140 189
 xdotool click 1
-setup=$(wait_for find_window '^Instalación de Velsari$')
+setup=$(wait_for find_window '^Instalación de Velsari$') || launcher_said "Velsari's setup did not open after the click"
 [ $variant = linux ] && pids+=("$(xdotool getwindowpid "$setup")")  # its own session: not ours to wait for
 
 # The setup took the focus; the launcher comes back to the front, its

@@ -65,7 +65,7 @@ std::string Visible(const std::string& text) {
 Failure MissingRunner(const std::string& native) {
   Failure failure = failure::NotAProgram();
   const std::optional<std::string> interpreter = Interpreter(native);
-  struct stat info {};
+  struct stat info = {};
   if (interpreter && stat(interpreter->c_str(), &info) != 0) {
     failure.description += ": no se encontró su intérprete \"" + Visible(*interpreter) + "\"";
   }
@@ -123,7 +123,7 @@ LaunchResult Launch(const std::string& path, const std::string& program_director
   std::string native = NativePath(path, program_directory);
   // execve would run nothing for a folder but says EACCES; it is the
   // not-found case here, as a folder is not the file the user wants.
-  struct stat info {};
+  struct stat info = {};
   if (stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return LaunchResult::Failed(FailureFromErrno(EISDIR));
   }
@@ -192,7 +192,7 @@ bool Reap(pid_t pid) {
 int ChildEndedDescriptor() {
   if (child_ended[0] >= 0) return child_ended[0];
   if (pipe2(child_ended, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = OnChildEnded;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;

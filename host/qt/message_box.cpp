@@ -107,8 +107,8 @@ Answer QtHost::ShowMessage(const std::string& text, const std::string& title, Ic
   }
   // After the caller is done with the answer.
   if (boxes_running_ == 0 && !held_input_.empty() && window_) {
-    QMetaObject::invokeMethod(
-        window_, [this] { DeliverHeld(); }, Qt::QueuedConnection);
+    const auto deliver = [this] { DeliverHeld(); };
+    QMetaObject::invokeMethod(window_, deliver, Qt::QueuedConnection);
   }
   if (buttons == Buttons::Ok) return Answer::Ok;
   return box.clickedButton() == retry ? Answer::Retry : Answer::Cancel;

@@ -279,7 +279,7 @@ std::string ReadChecksumFile(int dir, const std::string& path, int flags, std::s
     if (errno == ELOOP) return "is a symbolic link";
     return std::string("cannot be read: ") + std::strerror(errno);
   }
-  struct stat s {};
+  struct stat s = {};
   if (::fstat(file.fd, &s) != 0) return std::string("cannot be read: ") + std::strerror(errno);
   if (S_ISDIR(s.st_mode)) return "is a folder, not a file";
   if (!S_ISREG(s.st_mode)) return "is not a plain file (a FIFO, a socket or a device)";

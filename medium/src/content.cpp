@@ -76,7 +76,7 @@ struct Walker {
   }
 
   void Entry(const fs::path& physical, const std::string& path) {
-    struct stat own {};
+    struct stat own = {};
     if (::lstat(physical.c_str(), &own) != 0) {
       scan.unusable.push_back(Printable(path) + ": cannot be read (" + std::strerror(errno) + ")");
       return;
@@ -146,7 +146,7 @@ struct Walker {
       if (error) return;
       const fs::path next = target.is_absolute() ? target : at.parent_path() / target;
       at = ResolveParent(next.string());
-      struct stat s {};
+      struct stat s = {};
       if (::lstat(at.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) return;
       scan.reached.push_back({at, path});
     }
@@ -185,7 +185,7 @@ bool PathBefore(const std::string& a, const std::string& b) {
 Scan ScanSetups(const fs::path& setups) {
   Scan scan;
   Walker walker{scan, {}};
-  struct stat s {};
+  struct stat s = {};
   if (::stat(setups.c_str(), &s) == 0) {
     walker.Note(s);
     walker.ancestors.push_back({s.st_dev, s.st_ino});

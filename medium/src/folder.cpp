@@ -79,7 +79,7 @@ std::string Refusal(int dir, const std::string& shown, bool mount_point, bool fo
 
 FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool force, bool discard_changes) {
   FolderPlan plan;
-  struct stat s {};
+  struct stat s = {};
   if (::lstat(target.c_str(), &s) != 0) {
     plan.mode = FolderMode::kNew;
     plan.writes_in = target.parent_path();
@@ -122,7 +122,7 @@ std::uint64_t FolderBytes(const Content& content, std::uint64_t block) {
 }
 
 bool OnFat(const fs::path& where) {
-  struct statfs s {};
+  struct statfs s = {};
   return ::statfs(where.c_str(), &s) == 0 && s.f_type == kMsdosMagic;
 }
 
@@ -374,7 +374,7 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < content.items.size(); ++i) {
     const Item& item = content.items[i];
-    struct stat s {};
+    struct stat s = {};
     if (item.directory || item.path == only_present) {
       if (::fstatat(dir, item.path.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
         damaged.push_back({item.path, "missing"});

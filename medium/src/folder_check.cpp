@@ -50,7 +50,7 @@ struct Walk {
   void Folder(int dir, const std::string& prefix) {
     for (const auto& name : ListFolder(dir)) {
       const std::string path = prefix.empty() ? name : prefix + "/" + name;
-      struct stat s {};
+      struct stat s = {};
       if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
         found.push_back({path, std::string("cannot be looked at: ") + std::strerror(errno)});
         continue;
@@ -148,7 +148,7 @@ std::vector<std::string> Changed(int dir, const ChecksumList& list) {
   std::vector<FileToHash> read;
   std::vector<const ChecksumList::File*> listed;
   for (const auto& file : list.files) {
-    struct stat s {};
+    struct stat s = {};
     if (::fstatat(dir, file.path.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode)) continue;
     read.emplace_back(file.path);
     listed.push_back(&file);
@@ -229,7 +229,7 @@ std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::st
   for (const auto& file : list.files) files.insert(file.path);
   // Every medium has them; when there, unlisted, they are told below.
   for (const char* own : {"autorun.inf", "instalar.exe"}) {
-    struct stat s {};
+    struct stat s = {};
     if (files.count(own) == 0 && ::fstatat(dir, own, &s, AT_SYMLINK_NOFOLLOW) != 0)
       damaged.push_back({own, std::string("missing, and not in ") + kChecksumList});
   }

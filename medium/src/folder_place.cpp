@@ -57,7 +57,7 @@ bool Undo(int where, int temporary, const Move& move) {
 // temporary; false when one cannot be moved, `moves` saying what was done.
 bool SwapTops(int where, int temporary, const std::set<std::string>& tops, std::vector<Move>& moves) {
   for (const auto& top : tops) {
-    struct stat s {};
+    struct stat s = {};
     if (::fstatat(where, top.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
       if (::renameat2(temporary, top.c_str(), where, top.c_str(), RENAME_NOREPLACE) != 0) return false;
       moves.push_back({Move::kPlaced, top, ""});

@@ -118,7 +118,7 @@ void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progre
   Lane lanes[kLanes];
   std::uint64_t load[kLanes] = {};
   for (std::size_t i = 0; i < files.size(); ++i) {
-    struct stat s {};
+    struct stat s = {};
     const std::uint64_t size =
         ::fstatat(dir, files[i].path.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)
             ? static_cast<std::uint64_t>(s.st_size)

@@ -676,7 +676,7 @@ std::string SidecarHex(const std::string& path, std::string& problem) {
   problem = ReadChecksumFile(AT_FDCWD, SidecarName(path), 0, text);
   if (problem == "missing") {
     // Nothing there, or a link that leads nowhere, which is told.
-    struct stat s {};
+    struct stat s = {};
     problem = ::lstat(SidecarName(path).c_str(), &s) == 0 ? "is a symbolic link that leads nowhere" : "";
     return "";
   }

@@ -53,7 +53,7 @@ class ImageResult : public Result {
     if (!error.empty()) return {"writing the image failed:", error};
     if (::fsync(temporary_->fd()) != 0) return {Errno("writing the image failed")};
     writing.Finish();
-    struct stat s {};
+    struct stat s = {};
     if (::fstat(temporary_->fd(), &s) != 0) return {Errno("cannot write " + shown_)};
     written_ = static_cast<std::uint64_t>(s.st_size);
     if (written_ > bytes_) {

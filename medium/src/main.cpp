@@ -80,23 +80,23 @@ std::vector<std::string> DamageLines(const std::vector<Damage>& damaged) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat s {};
+  struct stat s = {};
   return ::lstat(path.c_str(), &s) == 0;
 }
 
 bool IsReadableFile(const std::string& path) {
-  struct stat s {};
+  struct stat s = {};
   return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
 std::uint64_t FreeRoom(const fs::path& folder) {
-  struct statvfs s {};
+  struct statvfs s = {};
   if (::statvfs(folder.c_str(), &s) != 0) return 0;
   return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
 }
 
 dev_t DeviceOf(const fs::path& folder) {
-  struct stat s {};
+  struct stat s = {};
   return ::stat(folder.c_str(), &s) == 0 ? s.st_dev : 0;
 }
 
@@ -238,7 +238,7 @@ Scan ReadSetups(const std::string& shown, const fs::path& setups, bool allow_mis
 
 // Whether the setups folder can be read; why not to `refusals`.
 bool CheckSetupsFolder(const std::string& shown, Refusals& refusals) {
-  struct stat s {};
+  struct stat s = {};
   if (::stat(shown.c_str(), &s) != 0) {
     refusals.Add("the setups folder " + Printable(shown) + " does not exist");
   } else if (!S_ISDIR(s.st_mode)) {
@@ -255,7 +255,7 @@ Item LauncherItem(const std::string& shown) {
   if (!IsReadableFile(shown)) Fail(kRefused, "the launcher " + Printable(shown) + " cannot be read");
   Item launcher;
   launcher.source = Resolve(shown);
-  struct stat s {};
+  struct stat s = {};
   if (::stat(launcher.source.c_str(), &s) != 0)
     Fail(kRefused, "the launcher " + Printable(shown) + " cannot be read");
   NoteSource(launcher, s);
@@ -297,8 +297,8 @@ int CheckFolderByList(const Options& o) {
   Fd dir(OpenFolder(o.check));
   Progress progress("Checking the folder", 0);
   std::string error;
-  auto damaged = CheckFolderSums(
-      dir.fd, [&](std::uint64_t done, std::uint64_t) { progress.Update(done); }, error);
+  const auto report = [&](std::uint64_t done, std::uint64_t) { progress.Update(done); };
+  auto damaged = CheckFolderSums(dir.fd, report, error);
   if (!error.empty()) Fail(kDamaged, Printable(o.check) + ": " + error);
   progress.Finish();
   return Verdict(o.check, std::move(damaged));
@@ -376,7 +376,7 @@ int CheckImageOrDisc(const Options& o, std::uint64_t size) {
 }
 
 int RunCheck(const Options& o) {
-  struct stat s {};
+  struct stat s = {};
   if (::stat(o.check.c_str(), &s) != 0) Fail(kRefused, "there is nothing to check at " + Printable(o.check));
   if (S_ISDIR(s.st_mode)) return o.setups.empty() ? CheckFolderByList(o) : CheckFolderBySetups(o);
   if (!S_ISREG(s.st_mode) && !S_ISBLK(s.st_mode))
@@ -420,7 +420,7 @@ bool CheckAsked(const Options& o, Refusals& refusals) {
     // The image, and its checksum beside it.
     for (const std::string& file : {o.out, SidecarName(o.out)}) {
       if (!Exists(file)) continue;
-      struct stat s {};
+      struct stat s = {};
       if (!o.force) {
         refusals.Add(Printable(file) + " already exists; use --force to replace it");
       } else if (::stat(file.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) {
@@ -437,13 +437,13 @@ bool CheckAsked(const Options& o, Refusals& refusals) {
   for (const std::string* target : {&o.out, &o.folder}) {
     if (target->empty()) continue;
     const std::string parent = ShownParent(*target);
-    struct stat s {};
+    struct stat s = {};
     if (::stat(parent.c_str(), &s) != 0 || !S_ISDIR(s.st_mode))
       refusals.Add("the folder " + Printable(parent) + " for " + Printable(*target) + " does not exist");
   }
   if (!o.sign.empty()) {
     // Any readable file but a folder: a pipe such as <(command) will do.
-    struct stat password_stat {};
+    struct stat password_stat = {};
     if (!o.password_file.empty() &&
         (::stat(o.password_file.c_str(), &password_stat) != 0 || S_ISDIR(password_stat.st_mode) ||
          ::access(o.password_file.c_str(), R_OK) != 0)) {
@@ -552,7 +552,7 @@ void ProtectInputs(const Options& o, const Scan& scan, Targets& t, Refusals& ref
 // The launcher, signed if asked, and what the medium holds, listed.
 Content MakeMedium(const Options& o, Scan scan) {
   Item launcher = LauncherItem(o.launcher);
-  struct stat launcher_stat {};
+  struct stat launcher_stat = {};
   if (::stat(launcher.source.c_str(), &launcher_stat) != 0)
     Fail(kRefused, "the launcher " + Printable(o.launcher) + " cannot be read");
   const std::time_t date = DateOf(std::max(scan.newest, launcher_stat.st_mtime));
@@ -617,7 +617,7 @@ void SizeAndRoom(const Options& o, const Content& content, Targets& t) {
       lines.push_back("split them, or format the stick as exFAT or NTFS");
       refusals.Add(lines);
     }
-    struct statvfs s {};
+    struct statvfs s = {};
     const std::uint64_t block =
         ::statvfs(plan.writes_in.c_str(), &s) == 0 && s.f_bsize > 0 ? s.f_bsize : 4096;
     t.folder_bytes = FolderBytes(content, block);

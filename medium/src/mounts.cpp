@@ -40,7 +40,7 @@ std::vector<fs::path> MountPoints() {
 // The kernel's own flag where it has one (5.8 and later): 1 or 0, -1 where
 // it cannot tell.
 int MountRootFlag(int dir, const char* name, int flags) {
-  struct statx s {};
+  struct statx s = {};
   if (::statx(dir, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &s) != 0) return -1;
   if ((s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) return -1;
   return (s.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? 1 : 0;

@@ -44,7 +44,7 @@ struct Region {
 // The mount `path` (resolved, existing) lies on: by the mount id the
 // kernel gives (5.8 and later), else the last mount whose point begins it.
 const Mount* MountOf(const fs::path& path, const std::vector<Mount>& mounts) {
-  struct statx s {};
+  struct statx s = {};
   if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &s) == 0 &&
       (s.stx_mask & STATX_MNT_ID)) {
     for (const auto& mount : mounts) {
@@ -67,7 +67,7 @@ const Mount* MountOf(const fs::path& path, const std::vector<Mount>& mounts) {
 std::vector<Region> RegionsOf(const fs::path& path, const std::vector<Mount>& mounts, bool below) {
   std::vector<Region> regions;
   fs::path existing = path, rest;
-  struct stat s {};
+  struct stat s = {};
   while (::stat(existing.c_str(), &s) != 0 && existing != existing.parent_path()) {
     rest = rest.empty() ? existing.filename() : existing.filename() / rest;
     existing = existing.parent_path();
@@ -114,10 +114,10 @@ bool Within(const fs::path& inner, const fs::path& outer) {
   }
   if (out == outer.end() || (std::next(out) == outer.end() && out->empty())) return true;
   // By device and inode: the same folder reached by another way.
-  struct stat outer_stat {};
+  struct stat outer_stat = {};
   if (::stat(outer.c_str(), &outer_stat) != 0) return false;
   for (fs::path p = inner;; p = p.parent_path()) {
-    struct stat s {};
+    struct stat s = {};
     if (::stat(p.c_str(), &s) == 0 && s.st_dev == outer_stat.st_dev && s.st_ino == outer_stat.st_ino)
       return true;
     if (p == p.parent_path()) break;

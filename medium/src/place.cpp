@@ -143,7 +143,7 @@ std::vector<std::string> ListFolder(int dir) {
 }
 
 std::string RemoveTree(int dir, const std::string& name) {
-  struct stat s {};
+  struct stat s = {};
   if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? "" : Errno("cannot look at " + name);
   }
@@ -154,8 +154,7 @@ std::string RemoveTree(int dir, const std::string& name) {
   if (inner < 0) return Errno("cannot open " + name);
   // Another file system, or a bind mount of a folder elsewhere: what it
   // holds is not ours to remove.
-  struct stat inside {
-  }, outside{};
+  struct stat inside = {}, outside = {};
   if (::fstat(inner, &inside) != 0 || ::fstat(dir, &outside) != 0 || inside.st_dev != outside.st_dev ||
       IsMountRoot(inner)) {
     ::close(inner);
@@ -180,7 +179,7 @@ std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& targ
   std::vector<std::string> removed;
   for (const auto& name : ListFolder(dir)) {
     if (!IsTemporaryName(target_name, name)) continue;
-    struct stat s {};
+    struct stat s = {};
     if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Only what this user made, and only files and folders, never a link.
     if (s.st_uid != ::geteuid() || !(S_ISREG(s.st_mode) || S_ISDIR(s.st_mode))) continue;

@@ -35,7 +35,7 @@ int OpenInner(int dir, const std::string& name) {
 void LookInto(int dir, const std::string& path, Seen& seen, bool (*skip_top)(const std::string&)) {
   for (const auto& name : ListFolder(dir)) {
     if (path.empty() && skip_top != nullptr && skip_top(name)) continue;
-    struct stat s {};
+    struct stat s = {};
     if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string below = Below(path, name);
     seen[below] = IdentityOf(s);
@@ -61,7 +61,7 @@ Identity IdentityOf(const struct stat& s) {
 
 Seen Look(int dir, bool (*skip_top)(const std::string&)) {
   Seen seen;
-  struct stat s {};
+  struct stat s = {};
   if (::fstat(dir, &s) == 0) seen[""] = IdentityOf(s);
   LookInto(dir, "", seen, skip_top);
   return seen;
@@ -69,7 +69,7 @@ Seen Look(int dir, bool (*skip_top)(const std::string&)) {
 
 void Compare(int dir, const std::string& name, const std::string& path, const Seen& seen,
              std::vector<std::string>& appeared) {
-  struct stat s {};
+  struct stat s = {};
   if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone: nothing to lose
   const auto found = seen.find(path);
   const std::string shown = S_ISDIR(s.st_mode) && !path.empty() ? path + "/" : path;
@@ -88,7 +88,7 @@ void Compare(int dir, const std::string& name, const std::string& path, const Se
 
 void RemoveSeen(int dir, const std::string& name, const std::string& path, const Seen& seen,
                 std::vector<std::string>& kept) {
-  struct stat s {};
+  struct stat s = {};
   if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) return;
   const auto found = seen.find(path);
   const std::string shown = S_ISDIR(s.st_mode) && !path.empty() ? path + "/" : path;

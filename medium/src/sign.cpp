@@ -141,7 +141,7 @@ Signed SignLauncher(const SignRequest& request) {
     }
   }
 
-  struct stat s {};
+  struct stat s = {};
   if (::fstat(output, &s) != 0) {
     ::close(output);
     result.error = {std::string("cannot read the signed launcher: ") + std::strerror(errno)};

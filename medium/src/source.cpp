@@ -17,7 +17,7 @@ void NoteSource(Item& item, const struct stat& s) {
 }
 
 std::string SourceChanged(int fd, const Item& item) {
-  struct stat s {};
+  struct stat s = {};
   if (::fstat(fd, &s) != 0) return std::string("cannot be read: ") + std::strerror(errno);
   if (!S_ISREG(s.st_mode)) return "is no longer a plain file";
   if (static_cast<std::uint64_t>(s.st_size) != item.size) {

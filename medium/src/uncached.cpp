@@ -65,7 +65,7 @@ int UncachedFile::OpenBeneath(int dir, const std::string& path) {
 
 // "" or the reason; errno set on failure.
 std::string UncachedFile::Opened() {
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd_, &info) != 0) return std::strerror(errno);
   regular_ = S_ISREG(info.st_mode);
   if (regular_) {

@@ -26,7 +26,7 @@ inline Content FolderContent(const std::filesystem::path& folder, std::time_t da
     item.directory = it->is_directory();
     if (!item.directory) {
       item.source = fs::canonical(it->path());
-      struct stat s {};
+      struct stat s = {};
       if (::stat(item.source.c_str(), &s) == 0) NoteSource(item, s);
       item.executable = (fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
     }

@@ -953,8 +953,8 @@ TEST_F(Medium, BoldTextIsHeavierThanRegular) {
   ASSERT_NO_FATAL_FAILURE(StartLauncher());
   ASSERT_NO_FATAL_FAILURE(PointAt({8, 200}));
   ASSERT_TRUE(WaitUntilDrawn());
-  ExpectBoldHeavierThanRegular(
-      Capture(window_), [&](int entry) { return TextBand(entry); }, 96);
+  const auto text_band = [&](int entry) { return TextBand(entry); };
+  ExpectBoldHeavierThanRegular(Capture(window_), text_band, 96);
 }
 
 // The same launcher on a screen of more than 96 DPI (ctest runs this with
@@ -990,8 +990,8 @@ TEST_F(MediumAtHighDpi, BoldTextIsHeavierThanRegularAtThisDpi) {
   ASSERT_NO_FATAL_FAILURE(StartLauncher());
   ASSERT_NO_FATAL_FAILURE(PointAt({8, 200}));
   ASSERT_TRUE(WaitUntilDrawn());
-  ExpectBoldHeavierThanRegular(
-      Capture(window_), [&](int entry) { return TextBand(entry); }, ScreenDpi());
+  const auto text_band = [&](int entry) { return TextBand(entry); };
+  ExpectBoldHeavierThanRegular(Capture(window_), text_band, ScreenDpi());
 }
 
 // The keyboard alone: keys typed as on a real keyboard go to the window

@@ -62,7 +62,7 @@ Reading Ours(const fs::path& dir, const std::string& text) {
     if (line.kind == ChecksumLine::Kind::kMalformed) reading.malformed.insert(line.number);
     if (line.kind != ChecksumLine::Kind::kFile) continue;
     any_file = true;
-    struct stat s {};
+    struct stat s = {};
     std::string verdict = "FAILED open or read";
     if (!line.path.empty() && ::stat((dir / line.path).c_str(), &s) == 0 && S_ISREG(s.st_mode))
       verdict = HexOf(FileBytes(dir / line.path)) == line.hex ? "OK" : "FAILED";

@@ -30,7 +30,7 @@ Content ContentOfSetups(const medium_test::TempFolder& temp) {
   Scan scan = ScanSetups(fs::canonical(temp.path() / "setups"));
   Item launcher;
   launcher.source = temp.Write("instalar.exe", "MZ launcher");
-  struct stat s {};
+  struct stat s = {};
   ::stat(launcher.source.c_str(), &s);
   NoteSource(launcher, s);
   return MakeContent(std::move(scan.items), launcher, 1700000000, "ORBALIX");
@@ -115,7 +115,7 @@ TEST(WriteFolder, HolesStayHolesAndAreHashedAsZeros) {
   const std::string original = bytes_of(sparse);
   ASSERT_EQ(original.size(), static_cast<std::size_t>(23 * kMiB));
   EXPECT_TRUE(bytes_of(usb / "Docs/sparse.cab") == original);
-  struct stat copied {};
+  struct stat copied = {};
   ASSERT_EQ(::stat((usb / "Docs/sparse.cab").c_str(), &copied), 0);
   EXPECT_LT(copied.st_blocks * 512, 4 * kMiB) << "the holes were filled";
   const std::string list = bytes_of(usb / kChecksumList);
@@ -244,7 +244,7 @@ std::map<std::string, std::string> TreeOf(const fs::path& dir) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     std::string& held = tree[entry.path().lexically_relative(dir).string()];
-    struct stat s {};
+    struct stat s = {};
     ::lstat(entry.path().c_str(), &s);
     held = std::to_string(s.st_ino);
     if (entry.is_regular_file()) {
@@ -441,9 +441,8 @@ TEST(CheckFolderSums, AFolderWithoutAListSaysWhatToDo) {
   medium_test::TempFolder temp;
   const int dir = ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string error;
-  EXPECT_TRUE(CheckFolderSums(
-                  dir, [](std::uint64_t, std::uint64_t) {}, error)
-                  .empty());
+  const auto no_progress = [](std::uint64_t, std::uint64_t) {};
+  EXPECT_TRUE(CheckFolderSums(dir, no_progress, error).empty());
   EXPECT_NE(error.find("--setups DIR"), std::string::npos) << error;
   ::close(dir);
 }
