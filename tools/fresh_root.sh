@@ -249,6 +249,14 @@ duration() {  # SECONDS
   if [ "$1" -ge 60 ]; then echo "$(($1 / 60)) min $(($1 % 60)) s"; else echo "$1 s"; fi
 }
 
+# The skips the tests told of in their logs, each once: the medium tests'
+# "skip ..." lines and GoogleTest's reasons after "Skipped".
+test_skips() {  # BUILD
+  cat "$1"/*/Testing/Temporary/LastTest.log 2>/dev/null |
+    awk '/^skip / { print; next } reason { print; reason = 0 } /: Skipped$/ { reason = 1 }' |
+    grep . | sort | uniq -c || echo "      none"
+}
+
 failed=()
 run_step() {  # RELEASE BASE STEP
   local release=$1 base=$2 step=$3 folder=$roots/$1-$3 log=$logs/$1-$3.log started status=0
@@ -280,6 +288,8 @@ run_step() {  # RELEASE BASE STEP
   if [ "$step" = test ]; then
     echo "   ctest's summaries:"
     grep -E '^== |tests passed|tests failed out of|Total Test time' "$log" | sed 's/^/   > /' || true
+    echo "   what the tests could not run here, and why:"
+    test_skips "$folder/root/root/instalar/build" | sed 's/^/   > /'
   fi
   cache_out "$folder/upper/var/cache/apt/archives"
   remove_root "$folder" || failed+=("$release $step (its root could not be removed)")

@@ -551,11 +551,20 @@ class Medium : public ::testing::Test {
     return text;
   }
 
-  // Whether the launcher still runs and its window still answers.
-  bool LauncherAlive() const {
+  // Whether the launcher still runs and its window still answers; else which
+  // of them failed, so that a failure says whether it ended (and how) or hangs.
+  ::testing::AssertionResult LauncherAlive() const {
+    if (!launcher_.Running()) {
+      return ::testing::AssertionFailure()
+             << "the launcher ended, with exit code 0x" << std::hex << launcher_.ExitCode();
+    }
+    if (!IsWindow(window_)) return ::testing::AssertionFailure() << "the launcher's window is gone";
     DWORD_PTR ignored = 0;
-    return launcher_.Running() && IsWindow(window_) &&
-           SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored) != 0;
+    if (SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored) == 0) {
+      return ::testing::AssertionFailure()
+             << "the launcher's window does not answer (error " << GetLastError() << ")";
+    }
+    return ::testing::AssertionSuccess();
   }
 
   fs::path root_;
