@@ -24,6 +24,7 @@
 #include "medium/src/hash_files.h"
 #include "medium/src/io.h"
 #include "medium/src/mounts.h"
+#include "medium/src/names.h"
 #include "medium/src/place.h"
 #include "medium/src/progress.h"
 #include "medium/src/relay.h"
@@ -44,7 +45,8 @@ std::string TopName(const std::string& path) { return path.substr(0, path.find('
 }  // namespace
 
 bool IsFileSystemOwn(const std::string& name) {
-  return name == "lost+found" || name == "System Volume Information";
+  return std::find(std::begin(kFileSystemOwnNames), std::end(kFileSystemOwnNames), name) !=
+         std::end(kFileSystemOwnNames);
 }
 
 namespace {

@@ -150,8 +150,10 @@ std::size_t Utf16Length(std::string_view path) {
 
 std::string TopNameProblem(std::string_view name) {
   const std::string folded = FoldedName(name);
-  if (folded == FoldedName("lost+found") || folded == FoldedName("System Volume Information"))
-    return "a file system keeps this name at a drive's root for itself; a stick has its own there";
+  for (const std::string_view own : kFileSystemOwnNames) {
+    if (folded == FoldedName(own))
+      return "a file system keeps this name at a drive's root for itself; a stick has its own there";
+  }
   return "";
 }
 

@@ -13,6 +13,9 @@ namespace medium {
 inline constexpr std::size_t kMaxNameUnits = 103;
 inline constexpr std::size_t kMaxPathUnits = 240;
 
+// The names a file system keeps at a drive's root for itself.
+inline constexpr std::string_view kFileSystemOwnNames[] = {"lost+found", "System Volume Information"};
+
 // Why `name` (one part of a path) cannot go on the medium as it is, or ""
 // when it can. Several reasons are joined with "; ".
 std::string NameProblem(std::string_view name);
