@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "medium/tests/unit/fixture.h"
+#include "tests/skip.h"
 
 namespace medium {
 namespace {
@@ -57,8 +58,8 @@ TEST(Within, FindsTheSameFolderByDeviceAndInode) {
 // setups themselves, or a folder mounted into the setups from the target,
 // are inside (or hold) the setups.
 TEST(Within, SeesThroughBindMounts) {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace of its own here";
+  if (!instalar_test::EnterOwnMountNamespace())
+    INSTALAR_SKIP("mount-namespace", "no mount namespace of its own here");
   medium_test::TempFolder temp;
   const fs::path root = fs::canonical(temp.path());
   for (const char* folder : {"s/Docs", "s/Archivo/v1/Docs", "usb/Docs", "D", "B", "V", "other", "W/deep"})
