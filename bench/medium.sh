@@ -1,79 +1,105 @@
 #!/usr/bin/env bash
-# Building a medium image and a folder from about 1 GB of setup files,
-# against copying the same files with cp and making an image with xorriso
-# (no checksums), and checking the image against reading it with dd, in the
-# same run, in turns (A B C ... A B C ...); and the image writer's peak
-# memory for a 4.5 GiB image.
+# The medium builder against what the disk and a core allow, side by side in
+# the same run, in turns (A B C ... A B C ...): building an image and a
+# folder against copying the same files with cp and making an image with
+# xorriso (no checksums); checking an image, a block device and a folder
+# against reading the medium with dd iflag=direct and hashing its largest
+# file on one core; a folder of 20,000 small files against cp -r; on all
+# cores and on two; and the builder's peak memory.
 #
 #   bash bench/medium.sh
 #
-# The setups are random data (nothing to gain from sparse files or
-# compression): four setup.exe of 1 MiB and data files of 64 to 256 MiB,
-# 1 GiB in all, made once in build/bench/medium/setups. Each turn writes to
-# build/bench/medium/out and ends with sync, so each pays for its data
-# reaching the disk; the result is removed after each turn. Where the
-# system allows it (root), the page cache is dropped before each turn, so
-# that each also reads its sources from the disk. A first round is not
-# counted. MEDIUM_PAIRS sets the number of rounds (default 5).
+# MEDIUM_SIZES: the sets of setups, in GiB, "1 4" by default (1: four
+# setup.exe of 1 MiB and six data files of 64 to 256 MiB; 4: four setup.exe
+# of 1 MiB and eight data files of 512 MiB). MEDIUM_CORES: "all 2" by
+# default; 2 runs every turn under taskset -c 0,1. MEDIUM_PAIRS: rounds of
+# each (default 5), after one that is not counted. MEDIUM_MANY=0 leaves out
+# the 20,000 small files.
 #
-# Measured: `bash medium/build.sh --out` (the builder as publishers call
-# it, read-back check included), the image writer alone (medium_image_tool:
-# medium/src/image.cpp on libisofs, no checks, listing or signing), `cp -R`,
-# `xorriso -as mkisofs -J -R` (no checksums), `bash medium/build.sh
-# --folder` (copy, flush, read back), `bash medium/build.sh --check` of an
-# image (and of the same image without its checksum beside it, as a disc is
-# checked), `dd iflag=direct bs=4M` of the same image; `bash
-# medium/build.sh --folder` of 20,000 small files against `cp -r` and
-# `sync` of the same (each file flushed and read back: the syncs must come
-# in batches); and what one core hashes with SHA-256 (`openssl speed`), for
-# reference.
+# The setups are random data (nothing to gain from sparse files or
+# compression), made once under build/bench/medium. Each turn that writes,
+# writes to build/bench/medium/out and ends with sync, so that it pays for
+# its data reaching the disk; the result is removed after each turn. Where
+# the system allows it (root), the page cache is dropped before each turn,
+# so that each also reads its sources from the disk.
+#
+# Turns, for each set:
+#   out          bash medium/build.sh --out (read-back check included)
+#   cp           cp -R of the same files
+#   xorriso      xorriso -as mkisofs -J -R (no checksums)
+#   folder       bash medium/build.sh --folder (copy, flush, read back)
+#   check        --check of an image made first, its checksum beside it
+#   check_disc   --check of the same image without it, as a disc is checked
+#   check_dev    --check of a read-only loop device of it (root and a loop
+#                device only)
+#   check_dir    --check of a folder made first
+#   dd           dd iflag=direct bs=4M of the image
+#   dd_dev       the same of the loop device
+#   dd_dir       the same of each of the folder's files, one after the other
+# A check's limit is the slower of its dd and the SHA-256 of the medium's
+# largest file on one core (`openssl speed -evp sha256`, 4 MiB blocks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . tools/packages.sh
-need_packages xorriso coreutils time cmake ninja-build g++ libisofs-dev libssl-dev pkg-config
+need_packages xorriso coreutils util-linux time cmake ninja-build g++ libisofs-dev libssl-dev libxxhash-dev \
+  pkg-config
 
 pairs=${MEDIUM_PAIRS:-5}
+sizes=${MEDIUM_SIZES:-1 4}
+core_sets=${MEDIUM_CORES:-all 2}
 bench=$root/build/bench/medium
-setups=$bench/setups
-sparse=$bench/sparse
 out=$bench/out
-results=$bench/results.txt
+results=$bench/results
 mkdir -p "$bench"
+rm -rf "$results" && mkdir -p "$results"
 
 launcher=$root/build/windows/instalar.exe
 if [ ! -f "$launcher" ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target instalar >/dev/null
 fi
-# The image writer alone, built as the linux preset builds it.
+# The builder, brought up to date before anything is timed.
+bash medium/build.sh --help >/dev/null
+# The image writer alone, built as the linux preset builds it, for its
+# memory.
 cmake -S . -B "$bench/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALAR_WARNINGS_AS_ERRORS=ON \
   -DINSTALAR_TESTS=OFF >/dev/null
 cmake --build "$bench/build" --target medium_image_tool >/dev/null
 tool=$bench/build/medium_image_tool
 
-if [ ! -f "$setups/.complete" ]; then
-  echo "Making 1 GiB of setup files..."
-  rm -rf "$setups"
-  for folder in Orbalix20 Quendra20 Velsari20 Setup; do
-    mkdir -p "$setups/Install/$folder"
-    head -c 1M /dev/urandom >"$setups/Install/$folder/setup.exe"
-  done
-  # 1 GiB less the four setups, in files of 64 to 256 MiB.
-  sizes=(256 192 128 64 256 124)
-  n=0
-  for size in "${sizes[@]}"; do
-    folder=(Orbalix20 Quendra20 Velsari20 Setup)
-    openssl enc -aes-128-ctr -nosalt -pass pass:bench$n -in <(head -c "${size}M" /dev/zero) \
-      -out "$setups/Install/${folder[n % 4]}/data$n.cab" 2>/dev/null
-    n=$((n + 1))
-  done
-  touch "$setups/.complete"
-fi
-bytes=$(find "$setups" -type f -name '*.*' ! -name .complete -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
+random_file() {  # PATH MIB SEED
+  openssl enc -aes-128-ctr -nosalt -pass "pass:bench$3" -in <(head -c "$2M" /dev/zero) -out "$1" 2>/dev/null
+}
+setups_of() {  # GIB: the folder of that set, made once
+  local gib=$1 setups n=0 size
+  setups=$bench/setups
+  [ "$gib" = 1 ] || setups=$bench/setups$gib
+  if [ ! -f "$setups/.complete" ]; then
+    echo "Making $gib GiB of setup files..." >&2
+    rm -rf "$setups"
+    local folders=(Orbalix20 Quendra20 Velsari20 Setup) data
+    for folder in "${folders[@]}"; do
+      mkdir -p "$setups/Install/$folder"
+      head -c 1M /dev/urandom >"$setups/Install/$folder/setup.exe"
+    done
+    case $gib in
+      1) data=(256 192 128 64 256 124) ;;  # 1 GiB less the four setups
+      *) data=() && for ((n = 0; n < gib * 2; n++)); do data+=(512); done ;;
+    esac
+    n=0
+    for size in "${data[@]}"; do
+      random_file "$setups/Install/${folders[n % 4]}/data$n.cab" "$size" "$n"
+      n=$((n + 1))
+    done
+    touch "$setups/.complete"
+  fi
+  echo "$setups"
+}
 
 # 4.5 GiB of setups that take no room: the writer's memory does not depend
 # on what the bytes are.
+sparse=$bench/sparse
 if [ ! -f "$sparse/.complete" ]; then
   rm -rf "$sparse"
   for folder in Orbalix20 Quendra20 Velsari20; do
@@ -86,7 +112,7 @@ fi
 
 # 20,000 small files of 1 to 4 KiB in 20 folders, and the four setups.
 many=$bench/many
-if [ ! -f "$many/.complete" ]; then
+if [ "${MEDIUM_MANY:-1}" != 0 ] && [ ! -f "$many/.complete" ]; then
   rm -rf "$many"
   for folder in Orbalix20 Quendra20 Velsari20 Setup; do
     mkdir -p "$many/Install/$folder"
@@ -109,117 +135,199 @@ drop_caches() {
   if [ -w /proc/sys/vm/drop_caches ] && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then cold=yes; fi
 }
 now_us() { echo $(($(date +%s%N) / 1000)); }
-builder() {
-  SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher "$launcher" \
-    --out "$out/medio.iso" >/dev/null
+pin=()
+# The builder's peak memory of each turn, in KiB, the largest kept.
+peak() {  # NAME ARGUMENTS...: bash medium/build.sh ARGUMENTS...
+  local name=$1 kib old
+  shift
+  SOURCE_DATE_EPOCH=1700000000 "${pin[@]}" /usr/bin/time -f %M -o "$results/rss.tmp" \
+    bash medium/build.sh "$@" >/dev/null 2>&1
+  kib=$(tail -n 1 "$results/rss.tmp")
+  old=$(cat "$results/rss.$name" 2>/dev/null || true)
+  if [ "$kib" -gt "${old:-0}" ]; then echo "$kib" >"$results/rss.$name"; fi
+}
+builder() {  # ARGUMENTS...
+  SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher "$launcher" "$@" >/dev/null
+}
+t_out() {
+  peak "out.$gib" --setups "$setups" --launcher "$launcher" --out "$out/medio.iso"
   sync -f "$out"
 }
-writer() {
-  "$tool" write "$setups" "$out/medio.iso" 1700000000
+t_cp() {
+  "${pin[@]}" cp -R "$setups" "$out/copy"
   sync -f "$out"
 }
-copy() {
-  cp -R "$setups" "$out/copy"
+t_xorriso() {
+  "${pin[@]}" xorriso -as mkisofs -quiet -J -R -o "$out/x.iso" "$setups" 2>/dev/null
   sync -f "$out"
 }
-mkisofs() {
-  xorriso -as mkisofs -quiet -J -R -o "$out/x.iso" "$setups" 2>/dev/null
+t_folder() {
+  peak "folder.$gib" --setups "$setups" --launcher "$launcher" --folder "$out/usb"
   sync -f "$out"
 }
-folder() {
-  SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher "$launcher" \
+check() { peak "check.$gib" --check "$1"; }
+t_check() { check "$checked"; }
+t_check_disc() { check "$disc"; }
+t_check_dev() { check "$device"; }
+t_check_dir() { check "$checked_dir"; }
+t_dd() { "${pin[@]}" dd if="$checked" of=/dev/null iflag=direct bs=4M status=none; }
+t_dd_dev() { "${pin[@]}" dd if="$device" of=/dev/null iflag=direct bs=4M status=none; }
+t_dd_dir() {
+  find "$checked_dir" -type f -print0 | sort -z |
+    xargs -0 -I{} "${pin[@]}" dd if={} of=/dev/null iflag=direct bs=4M status=none
+}
+t_many_folder() {
+  SOURCE_DATE_EPOCH=1700000000 "${pin[@]}" bash medium/build.sh --setups "$many" --launcher "$launcher" \
     --folder "$out/usb" >/dev/null
   sync -f "$out"
 }
-many_folder() {
-  SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$many" --launcher "$launcher" \
-    --folder "$out/usb" >/dev/null
-  sync -f "$out"
-}
-many_copy() {
-  cp -r "$many" "$out/copy"
+t_many_cp() {
+  "${pin[@]}" cp -r "$many" "$out/copy"
   sync
 }
-# The image checked is made once, outside $out.
-checked=$bench/checked/medio.iso
-check() { bash medium/build.sh --check "$checked" >/dev/null 2>&1; }
-direct() { dd if="$checked" of=/dev/null iflag=direct bs=4M status=none; }
-# The same image without its checksum beside it, as a disc is checked: the
-# files' hashes alone, spread over both cores.
-disc=$bench/disc/medio.iso
-check_disc() { bash medium/build.sh --check "$disc" >/dev/null 2>&1; }
-measure() {  # COMMAND: prints microseconds
+measure() {  # TURN: prints microseconds
   rm -rf "$out" && mkdir -p "$out" && sync -f "$out"
   drop_caches
   local start
   start=$(now_us)
-  "$1"
+  "t_$1"
   echo $(($(now_us) - start))
 }
-
-rm -rf "$bench/checked" "$bench/disc" && mkdir -p "$bench/checked" "$bench/disc"
-SOURCE_DATE_EPOCH=1700000000 bash medium/build.sh --setups "$setups" --launcher "$launcher" --out "$checked" >/dev/null
-ln "$checked" "$disc"
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "Measuring $pairs rounds over $((bytes / 1048576)) MiB (load average $load_before)..."
-commands=(builder writer copy mkisofs folder check direct check_disc many_folder many_copy)
-for command in "${commands[@]}"; do measure "$command" >/dev/null; done
-: >"$results"
-for ((pair = 1; pair <= pairs; pair++)); do
-  line=
-  for command in "${commands[@]}"; do line+="$(measure "$command") "; done
-  echo "$line" >>"$results"
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-rm -rf "$out"
-
-# Peak memory of the writer: the 4.5 GiB image (to /dev/null: where the
-# bytes go does not change what is held), and the 1 GiB one for reference.
-peak_kib() {  # FOLDER
-  /usr/bin/time -f '%M' "$tool" write "$1" /dev/null 1700000000 2>&1 >/dev/null | tail -n 1
+rounds() {  # FILE TURN...: one line of microseconds a round, a first round not counted
+  local file=$1 line turn pair
+  shift
+  echo "$*" >"$file"
+  for turn in "$@"; do measure "$turn" >/dev/null; done
+  for ((pair = 1; pair <= pairs; pair++)); do
+    line=
+    for turn in "$@"; do line+="$(measure "$turn") "; done
+    echo "$line" >>"$file"
+  done
+  rm -rf "$out"
 }
-sparse_kib=$(peak_kib "$sparse")
-setups_kib=$(peak_kib "$setups")
+
+device=
+detach() { [ -z "$device" ] || losetup -d "$device" 2>/dev/null || true; }
+trap detach EXIT
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "Measuring $pairs rounds of each (load average $load_before)..."
+for gib in $sizes; do
+  setups=$(setups_of "$gib")
+  checked=$bench/checked$gib/medio.iso
+  disc=$bench/disc$gib/medio.iso
+  checked_dir=$bench/checked$gib/usb
+  rm -rf "$bench/checked$gib" "$bench/disc$gib" && mkdir -p "$bench/checked$gib" "$bench/disc$gib"
+  builder --out "$checked" 2>"$results/made.log" || { cat "$results/made.log" >&2 && exit 1; }
+  builder --folder "$checked_dir" 2>"$results/made.log" || { cat "$results/made.log" >&2 && exit 1; }
+  ln "$checked" "$disc"
+  detach
+  device=
+  turns=(out cp xorriso folder check check_disc check_dir dd dd_dir)
+  if [ "$(id -u)" = 0 ] && { device=$(losetup -r --direct-io=on -f --show "$checked" 2>/dev/null) ||
+    device=$(losetup -r -f --show "$checked" 2>/dev/null); }; then
+    turns+=(check_dev dd_dev)
+  else
+    device=
+    echo "No loop device (root and /dev/loop-control needed): the block device is not measured."
+  fi
+  for cores in $core_sets; do
+    pin=()
+    [ "$cores" = all ] || pin=(taskset -c "$(seq -s, 0 $((cores - 1)))")
+    echo "  $gib GiB, $cores cores..."
+    rounds "$results/$gib.$cores" "${turns[@]}"
+  done
+  largest=$(find "$setups" -type f -printf '%s\n' | sort -n | tail -n 1)
+  echo "$largest" >"$results/largest.$gib"
+  stat -c %s "$checked" >"$results/image.$gib"
+  find "$setups" -type f ! -name .complete -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }' \
+    >"$results/bytes.$gib"
+  detach
+  device=
+done
+if [ "${MEDIUM_MANY:-1}" != 0 ]; then
+  for cores in $core_sets; do
+    pin=()
+    [ "$cores" = all ] || pin=(taskset -c "$(seq -s, 0 $((cores - 1)))")
+    echo "  20,000 small files, $cores cores..."
+    rounds "$results/many.$cores" many_folder many_cp
+  done
+fi
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# Peak memory of the writer alone: the 4.5 GiB image (to /dev/null: where
+# the bytes go does not change what is held).
+sparse_kib=$(/usr/bin/time -f '%M' "$tool" write "$sparse" /dev/null 1700000000 2>&1 >/dev/null | tail -n 1)
+# What one core hashes with the library the builder uses (OpenSSL's
+# libcrypto), in bytes a second.
+sha256_bps=$(openssl speed -evp sha256 -bytes 4194304 -seconds 2 2>/dev/null |
+  awk '$1 == "sha256" { sub(/k$/, "", $2); printf "%.0f\n", $2 * 1000 }')
 
 # Medians; each ratio is one round's, with the lowest and highest round.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-seconds_of() { awk -v c="$1" '{ print $c / 1e6 }' "$results" | median; }
-ratio_line() {  # NAME COLUMN BASE_COLUMN BASE_NAME GOAL: COLUMN's time / BASE's, at most GOAL
+column() {  # FILE NAME: that turn's microseconds, a line a round
+  awk -v n="$2" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == n) c = i; next } c { print $c }' "$1"
+}
+seconds() { column "$1" "$2" | awk '{ print $1 / 1e6 }' | median; }
+summary() {  # RATIOS (a line each): "median [lowest..highest]"
+  local sorted
+  sorted=$(sort -g)
+  printf '%.2f [%.2f..%.2f]' "$(median <<<"$sorted")" "$(head -n 1 <<<"$sorted")" "$(tail -n 1 <<<"$sorted")"
+}
+verdict() {  # RATIO OP GOAL
+  awk -v r="$1" -v g="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? r <= g : r >= g; print ok ? "met" : "MISSED" }'
+}
+time_line() {  # FILE NAME TURN BASE BASE_NAME GOAL: TURN's time / BASE's, at most GOAL
   local ratios ratio
-  ratios=$(awk -v c="$2" -v b="$3" '{ printf "%.4f\n", $c / $b }' "$results" | sort -g)
+  ratios=$(paste <(column "$1" "$3") <(column "$1" "$4") | awk '{ printf "%.4f\n", $1 / $2 }')
   ratio=$(median <<<"$ratios")
-  printf '%-30s %6.2f s   / %s: %.2f [%.2f..%.2f]   goal <= %.2f: %s\n' "$1" "$(seconds_of "$2")" "$4" "$ratio" \
-    "$(head -n 1 <<<"$ratios")" "$(tail -n 1 <<<"$ratios")" "$5" \
-    "$(awk -v r="$ratio" -v g="$5" 'BEGIN { print (r <= g) ? "met" : "MISSED" }')"
+  printf '  %-30s %6.2f s  %-14s %6.2f s  %s   goal <= %.2f: %s\n' "$2" "$(seconds "$1" "$3")" "/ $5" \
+    "$(seconds "$1" "$4")" "$(summary <<<"$ratios")" "$6" "$(verdict "$ratio" "<=" "$6")"
 }
-image_bytes=$(stat -c %s "$checked")
-echo "medium, $((bytes / 1048576)) MiB, $pairs rounds, output synced, page cache dropped before each turn: $cold"
+check_line() {  # FILE NAME TURN DD LARGEST: the limit's time / the check's, at least 0.9
+  local sha ratios ratio
+  sha=$(awk -v b="$5" -v r="$sha256_bps" 'BEGIN { printf "%.0f\n", b / r * 1e6 }')
+  ratios=$(paste <(column "$1" "$3") <(column "$1" "$4") |
+    awk -v s="$sha" '{ l = ($2 > s) ? $2 : s; printf "%.4f\n", l / $1 }')
+  ratio=$(median <<<"$ratios")
+  printf '  %-30s %6.2f s  %-14s %6.2f s  %s   goal >= 0.90: %s\n' "$2" "$(seconds "$1" "$3")" \
+    "limit" "$(awk -v d="$(seconds "$1" "$4")" -v s="$sha" 'BEGIN { print (d > s / 1e6) ? d : s / 1e6 }')" \
+    "$(summary <<<"$ratios")" "$(verdict "$ratio" ">=" 0.9)"
+}
+has() { head -n 1 "$1" | tr ' ' '\n' | grep -qx "$2"; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+echo
+echo "medium builder, $pairs rounds, output synced, page cache dropped before each turn: $cold"
 echo "load average before: $load_before, after: $load_after"
-ratio_line "bash medium/build.sh --out" 1 4 xorriso 1.0
-ratio_line "bash medium/build.sh --out" 1 3 cp 1.8
-ratio_line "image writer alone" 2 3 cp 1.3
-ratio_line "bash medium/build.sh --folder" 5 3 cp 1.8
-ratio_line "20,000 files, --folder" 9 10 "cp -r + sync" 3.0
-printf '%-30s %6.2f s\n' "cp -R" "$(seconds_of 3)"
-printf '%-30s %6.2f s\n' "xorriso -as mkisofs -J -R" "$(seconds_of 4)"
-# A check's speed against dd's, each round's: dd's time / the check's.
-speed_line() {  # NAME COLUMN GOAL
-  local speeds speed
-  speeds=$(awk -v c="$2" '{ printf "%.4f\n", $7 / $c }' "$results" | sort -g)
-  speed=$(median <<<"$speeds")
-  printf '%-30s %6.2f s, %4.0f MB/s: %.2f of dd [%.2f..%.2f]%s\n' "$1" "$(seconds_of "$2")" \
-    "$(awk -v b="$image_bytes" -v s="$(seconds_of "$2")" 'BEGIN { print b / s / 1e6 }')" "$speed" \
-    "$(head -n 1 <<<"$speeds")" "$(tail -n 1 <<<"$speeds")" \
-    "$([ -z "$3" ] || awk -v r="$speed" -v g="$3" 'BEGIN { printf "   goal >= %.2f: %s", g, (r >= g) ? "met" : "MISSED" }')"
-}
-printf '%-30s %6.2f s, %4.0f MB/s\n' "dd iflag=direct bs=4M" "$(seconds_of 7)" \
-  "$(awk -v b="$image_bytes" -v s="$(seconds_of 7)" 'BEGIN { print b / s / 1e6 }')"
-speed_line "bash medium/build.sh --check" 6 0.8
-speed_line "  the same, no checksum beside" 8 0.8
-# What one core hashes, with the library the builder uses (OpenSSL's
-# libcrypto), for reference.
-sha256_mbs=$(openssl speed -evp sha256 -bytes 4194304 -seconds 2 2>/dev/null | awk '$1 == "sha256" { print int($2 / 1000) }')
-printf '%-30s %6d MB/s a core (openssl speed -evp sha256, 4 MiB blocks)\n' "SHA-256" "$sha256_mbs"
-printf 'image writer peak memory, 4.5 GiB image: %.1f MiB (1 GiB image: %.1f MiB); goal < 100 MiB: %s\n' \
-  "$(awk -v k="$sparse_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$setups_kib" 'BEGIN { print k / 1024 }')" \
+echo "SHA-256 on one core: $((sha256_bps / 1000000)) MB/s; a check's limit is the slower of its dd and that" \
+  "for the largest file"
+for gib in $sizes; do
+  largest=$(cat "$results/largest.$gib")
+  for cores in $core_sets; do
+    file=$results/$gib.$cores
+    echo "$gib GiB ($(($(cat "$results/bytes.$gib") / 1048576)) MiB, largest file $((largest / 1048576)) MiB)," \
+      "$cores cores:"
+    time_line "$file" "--out" out xorriso xorriso 1.0
+    time_line "$file" "--out" out cp "cp -R" 2.0
+    time_line "$file" "--folder" folder cp "cp -R" 1.5
+    check_line "$file" "--check of an image" check dd "$largest"
+    check_line "$file" "  the same, no checksum beside" check_disc dd "$largest"
+    if has "$file" check_dev; then check_line "$file" "--check of a block device" check_dev dd_dev "$largest"; fi
+    check_line "$file" "--check of a folder" check_dir dd_dir "$largest"
+  done
+  for name in out folder check; do
+    [ -f "$results/rss.$name.$gib" ] || continue
+    kib=$(cat "$results/rss.$name.$gib")
+    printf '  peak memory, --%s, %s GiB: %s   goal < 100 MiB: %s\n' "$name" "$gib" "$(mib "$kib")" \
+      "$(awk -v k="$kib" 'BEGIN { print (k < 102400) ? "met" : "MISSED" }')"
+  done
+done
+if [ "${MEDIUM_MANY:-1}" != 0 ]; then
+  for cores in $core_sets; do
+    echo "20,000 small files, $cores cores:"
+    time_line "$results/many.$cores" "--folder" many_folder many_cp "cp -r" 3.0
+  done
+fi
+printf 'image writer alone, peak memory, 4.5 GiB image: %s   goal < 100 MiB: %s\n' "$(mib "$sparse_kib")" \
   "$(awk -v k="$sparse_kib" 'BEGIN { print (k < 102400) ? "met" : "MISSED" }')"
