@@ -23,6 +23,9 @@
 # the system allows it (root), the page cache is dropped before each turn,
 # so that each also reads its sources from the disk.
 #
+# Before each turn, what it reads is read once, untimed (see prime below),
+# and then the page cache dropped.
+#
 # Turns, for each set:
 #   out          bash medium/build.sh --out (read-back check included)
 #   cp           cp -R of the same files
@@ -185,8 +188,25 @@ t_many_cp() {
   "${pin[@]}" cp -r "$many" "$out/copy"
   sync
 }
+# What a turn reads, read once before it, untimed: the disk here is virtual,
+# and its host keeps what was read last in a cache of its own, which the
+# guest's drop_caches does not empty. Without this, a turn that follows
+# others reading the same files would be served from that cache, and one
+# that follows turns reading something else would not; each turn now
+# starts alike.
+prime() {  # TURN
+  local what
+  case $1 in
+    out | cp | xorriso | folder) what=$setups ;;
+    check | check_disc | check_dev | dd | dd_dev) what=$checked ;;
+    check_dir | dd_dir) what=$checked_dir ;;
+    many_folder | many_cp) what=$many ;;
+  esac
+  find "$what" -type f -print0 | xargs -0 cat >/dev/null
+}
 measure() {  # TURN: prints microseconds
   rm -rf "$out" && mkdir -p "$out" && sync -f "$out"
+  prime "$1"
   drop_caches
   local start
   start=$(now_us)
