@@ -232,12 +232,12 @@ image_rows=(
   "a text file at the image's name|echo texto >t.iso|refused"
   "a text file with its own checksum beside it|echo texto >t.iso && sidecar_of . t.iso|refused"
   "an image another tool made, with its checksum|xorriso -as mkisofs -quiet -J -R -o t.iso $other 2>/dev/null && sidecar_of . t.iso|refused"
-  "an image of this command's without its checksum|cp {R}/medio.iso t.iso|refused"
   "an image of this command's changed since its checksum|cp {R}/medio.iso t.iso && sidecar_of . t.iso && flip t.iso 40000|refused"
   "a link at the image's name to an image of this command's|cp {R}/medio.iso m.iso && ln -s m.iso t.iso && sidecar_of . t.iso|refused"
   "a link to a link to an image of this command's|cp {R}/medio.iso m.iso && ln -s m.iso l.iso && ln -s l.iso t.iso && sidecar_of . t.iso|refused"
   "a checksum file of the user's alone at the checksum's name|echo notas >t.iso.sha256|refused"
   "an image of this command's with its checksum|cp {R}/medio.iso t.iso && sidecar_of . t.iso|replaced"
+  "an image of this command's without its checksum|cp {R}/medio.iso t.iso|replaced"
   "an image of this command's, its checksum naming it by its absolute path|cp {R}/medio.iso t.iso && sha256sum \"\$PWD/t.iso\" >t.iso.sha256|replaced"
   "the checksum of an image of this command's alone|cp {R}/medio.iso t.iso && sidecar_of . t.iso && rm t.iso|replaced"
 )
@@ -246,13 +246,13 @@ for row in "${image_rows[@]}"; do
   rm -rf "$images" && mkdir -p "$images"
   (cd "$images" && eval "${arrange//\{R\}/$ref}") || check "$name: arranged" false
   before=$(snapshot "$images")
-  status=$(status_of medium "$images/log" --setups "$small" --out "$images/t.iso" --force)
+  status=$(status_of medium "$work/images.log" --setups "$small" --out "$images/t.iso" --force)
   if [ "$expected" = replaced ]; then
     check_eq "$name: --force replaces it" 0 "$status"
     check "$name: the new image" cmp -s "$ref/medio.iso" "$images/t.iso"
   else
     check_eq "$name: --force refused (status 2)" 2 "$status"
-    check "$name: says why" grep -qF "replaces only an image this command wrote" "$images/log.err"
+    check "$name: says why" grep -qF "replaces only an image this command wrote" "$work/images.log.err"
     check_eq "$name: nothing changed" "$before" "$(snapshot "$images")"
   fi
 done
@@ -261,7 +261,7 @@ done
 # the run writes the new one (long enough to be caught) is not replaced.
 rm -rf "$images" && mkdir -p "$images"
 cp "$ref/medio.iso" "$images/t.iso" && sidecar_of "$images" t.iso
-bash "$build" --launcher "$launcher" --setups "$big" --out "$images/t.iso" --force >"$images/log" 2>&1 &
+bash "$build" --launcher "$launcher" --setups "$big" --out "$images/t.iso" --force >"$work/images.log" 2>&1 &
 pid=$!
 caught=0
 while running "$pid"; do
