@@ -130,8 +130,9 @@ refused_with "a bad label and no password" 'the volume label "bajo" is not valid
   "--sign needs the password: --password-file FILE or INSTALAR_SIGN_PASSWORD"
 run bash "$build" --launcher "$launcher" --setups "$setups" --ouput "$work/A.iso" --lable X
 refused_with "two unknown options" "unknown argument: --ouput" "unknown argument: --lable"
-run bash "$build" --check "$good/usb" --nueva --force
-refused_with "an unknown option in a check" "unknown argument: --nueva" "goes without"
+run bash "$build" --check "$good/usb" --nueva --force --label MYLABEL
+refused_with "a check with an unknown option, --force and --label" "unknown argument: --nueva" "goes without" \
+  "--label goes with --setups"
 check_eq "refused runs: nothing written" "" "$(ls "$work" | grep -E '\.iso' || true)"
 
 # An empty SOURCE_DATE_EPOCH is a mistake, not an unset one.
@@ -151,6 +152,12 @@ for row in "LF|\n" "CR LF|\r\n" "no line end|"; do
   [ "$(cat "$work/status")" = 0 ] || cat "$work/err"
   rm -f "$work"/clave.iso*
 done
+# Signing that fails is a refusal too: a time-stamp server that does not
+# answer (nothing listens on port 1).
+run bash "$build" --launcher "$launcher" --setups "$setups" --out "$work/sello.iso" --sign "$keys/signer.pfx" \
+  --password-file "$keys/password" --ca "$keys/ca.pem" --timestamp http://127.0.0.1:1/
+refused_with "a time-stamp server that cannot be reached" "signing the launcher failed"
+check "a time-stamp server that cannot be reached: nothing written" test ! -e "$work/sello.iso"
 
 # A mount point inside a checked folder is told as one, by the list and
 # against the setups.
