@@ -11,8 +11,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "medium/src/place.h"
-#include "medium/src/process.h"
+#include "medium/src/io/place.h"
+#include "medium/src/io/process.h"
 
 namespace medium {
 namespace {

@@ -1,4 +1,4 @@
-#include "medium/src/paths.h"
+#include "medium/src/plan/paths.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
