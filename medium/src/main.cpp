@@ -40,7 +40,7 @@
 #include "medium/src/io/signals.h"
 #include "medium/src/plan/inputs.h"
 #include "medium/src/plan/paths.h"
-#include "medium/src/sign.h"
+#include "medium/src/sign/sign.h"
 
 namespace fs = std::filesystem;
 using namespace medium;

@@ -1,4 +1,4 @@
-#include "medium/src/sign.h"
+#include "medium/src/sign/sign.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
