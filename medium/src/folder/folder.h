@@ -14,7 +14,7 @@
 #include "medium/src/content/content.h"
 #include "medium/src/folder/hash_files.h"
 #include "medium/src/folder/seen.h"
-#include "medium/src/result.h"
+#include "medium/src/result/result.h"
 
 namespace medium {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "medium/src/content/content.h"
-#include "medium/src/result.h"
+#include "medium/src/result/result.h"
 
 namespace medium {
 

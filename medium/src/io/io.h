@@ -1,6 +1,7 @@
 // The few ways the builder reads and writes files, shared by every step.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,18 @@ inline bool WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Whether anything is at `path`, a dangling link included.
+inline bool Exists(const std::string& path) {
+  struct stat s = {};
+  return ::lstat(path.c_str(), &s) == 0;
+}
+
+// Whether `path` leads to a plain file this user can read.
+inline bool IsReadableFile(const std::string& path) {
+  struct stat s = {};
+  return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
 // A descriptor closed with its scope.
