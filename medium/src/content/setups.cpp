@@ -100,7 +100,8 @@ Item LauncherItem(const Given& launcher) {
   Item item;
   item.source = launcher.place;
   struct stat s = {};
-  if (::stat(item.source.c_str(), &s) != 0) Fail(kRefused, "the launcher " + launcher.named + " cannot be read");
+  if (::stat(item.source.c_str(), &s) != 0)
+    Fail(kRefused, "the launcher " + launcher.named + " cannot be read");
   NoteSource(item, s);
   return item;
 }

@@ -22,6 +22,7 @@
 #include "medium/src/cli/format.h"
 #include "medium/src/content/names.h"
 #include "medium/src/content/source.h"
+#include "medium/src/folder/copier.h"
 #include "medium/src/folder/folder_place.h"
 #include "medium/src/folder/hash_files.h"
 #include "medium/src/io/io.h"
@@ -139,208 +140,6 @@ std::vector<std::string> TooBigForFat(const Content& content) {
 
 namespace {
 
-// The copy runs on three threads: this one reads the sources, one writes
-// what it read, one hashes it. Each is free to go at its own speed, a few
-// chunks ahead of the slowest.
-class Copier {
- public:
-  // Each file written whole is handed to `read_back`.
-  Copier(const Content& content, int root, std::vector<std::string>& hexes, ReadBack& read_back)
-      : content_(content),
-        root_(root),
-        hexes_(hexes),
-        read_back_(read_back),
-        times_{{content.date, 0}, {content.date, 0}} {}
-
-  // Writes every item into the empty folder `root`, each file's hash into
-  // `hexes` (by item index). "" or what failed.
-  std::string Run(const ProgressFn& progress) {
-    if (!relay_.ok()) return "out of memory";
-    hexes_.assign(content_.items.size(), "");
-    std::thread writer([this] { WriteAll(); });
-    std::thread hasher([this] { HashAll(); });
-    std::string error = ReadAll(progress);
-    relay_.End();
-    writer.join();
-    hasher.join();
-    if (error.empty()) error = write_error_;
-    if (!error.empty()) return error;
-    // Folders last, deepest first: writing into one changes its date.
-    for (auto item = content_.items.rbegin(); item != content_.items.rend(); ++item) {
-      if (item->directory) ::utimensat(root_, item->path.c_str(), times_, AT_SYMLINK_NOFOLLOW);
-    }
-    ::futimens(root_, times_);
-    return "";
-  }
-
- private:
-  std::string ReadAll(const ProgressFn& progress) {
-    for (std::size_t i = 0; i < content_.items.size(); ++i) {
-      const Item& item = content_.items[i];
-      if (item.directory) {
-        if (::mkdirat(root_, item.path.c_str(), 0755) != 0)
-          return Errno("cannot make the folder " + item.path);
-        continue;
-      }
-      const int to =
-          ::openat(root_, item.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (to < 0) return Errno("cannot make " + item.path);
-      const std::string error = item.source.empty() ? ReadHeld(i, to) : ReadSource(i, to, progress);
-      if (!error.empty()) return error;
-      if (relay_.stopped()) return write_error_;
-    }
-    return "";
-  }
-
-  // A chunk of file `i` going to `to`; the writer closes `to` after the
-  // file's last. nullptr (and `to` closed) when the writer has stopped.
-  Chunk* Next(std::size_t i, int to, std::uint64_t offset) {
-    Chunk* chunk = relay_.Empty();
-    if (chunk == nullptr) {
-      ::close(to);
-      return nullptr;
-    }
-    chunk->item = i;
-    chunk->fd = to;
-    chunk->offset = offset;
-    return chunk;
-  }
-
-  // A file the builder made itself.
-  std::string ReadHeld(std::size_t i, int to) {
-    const std::string& bytes = content_.items[i].contents;
-    std::size_t offset = 0;
-    do {
-      Chunk* chunk = Next(i, to, offset);
-      if (chunk == nullptr) return write_error_;
-      chunk->size = std::min(kChunk, bytes.size() - offset);
-      std::memcpy(chunk->data, bytes.data() + offset, chunk->size);
-      offset += chunk->size;
-      chunk->last = offset == bytes.size();
-      relay_.Pass();
-    } while (offset < bytes.size());
-    return "";
-  }
-
-  // A source, its holes kept as holes (a sparse file is not blown up) and
-  // hashed as the zeros they read as.
-  std::string ReadSource(std::size_t i, int to, const ProgressFn& progress) {
-    const Item& item = content_.items[i];
-    std::string error;
-    Fd from(OpenSource(item, error));
-    if (from.fd < 0) {
-      ::close(to);
-      return item.source.string() + " (" + item.path + ") " + error;
-    }
-    ::posix_fadvise(from.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const auto end = static_cast<off_t>(item.size);
-    off_t position = 0;
-    do {
-      Chunk* chunk = Next(i, to, static_cast<std::uint64_t>(position));
-      if (chunk == nullptr) return write_error_;
-      off_t data = ::lseek(from.fd, position, SEEK_DATA);
-      if (data < 0) data = errno == ENXIO ? end : position;
-      if (data > position) {
-        chunk->hole = true;
-        chunk->size = static_cast<std::size_t>(std::min<off_t>(data - position, static_cast<off_t>(kChunk)));
-      } else if (position < end) {
-        off_t hole = ::lseek(from.fd, position, SEEK_HOLE);
-        if (hole <= position || hole > end) hole = end;
-        const auto want =
-            static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
-        const ssize_t n = ReadFull(from.fd, chunk->data, want, position);
-        if (n < 0 || static_cast<std::size_t>(n) < want) {
-          error = n < 0 ? std::string("could not be read: ") + std::strerror(errno)
-                        : "became shorter while the medium was made";
-        }
-        chunk->size = n < 0 ? 0 : static_cast<std::size_t>(n);
-      }
-      position += static_cast<off_t>(chunk->size);
-      done_ += chunk->size;
-      // The end as it was listed must be the end of the file.
-      if (error.empty() && position >= end) error = SourceChanged(from.fd, item);
-      chunk->error = error.empty() ? 0 : EIO;
-      chunk->last = !error.empty() || position >= end;
-      relay_.Pass();
-      progress(done_, 0);
-    } while (error.empty() && position < end);
-    if (!error.empty()) return item.source.string() + " (" + item.path + ") " + error;
-    return "";
-  }
-
-  static ssize_t ReadFull(int fd, char* data, std::size_t size, off_t at) {
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::pread(fd, data + got, size - got, at + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-  }
-
-  void WriteAll() {
-    while (const Chunk* chunk = relay_.Next(0)) {
-      const bool written = write_error_.empty() && chunk->error == 0 && Write(*chunk);
-      if (!chunk->last) continue;
-      // Closed at once: however many files there are, a few are open.
-      ::close(chunk->fd);
-      if (written) read_back_.Add(chunk->item, content_.items[chunk->item].path);
-    }
-  }
-
-  // False (the relay stopped) when it fails.
-  bool Write(const Chunk& chunk) {
-    const Item& item = content_.items[chunk.item];
-    bool ok = true;
-    for (std::size_t put = 0; ok && !chunk.hole && put < chunk.size;) {
-      const ssize_t n =
-          ::pwrite(chunk.fd, chunk.data + put, chunk.size - put, static_cast<off_t>(chunk.offset + put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) errno = EIO;
-      ok = n > 0;
-      if (ok) put += static_cast<std::size_t>(n);
-    }
-    if (ok && chunk.last) ok = ::ftruncate(chunk.fd, static_cast<off_t>(chunk.offset + chunk.size)) == 0;
-    if (!ok) {
-      write_error_ = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) +
-                           " to " + item.path);
-      relay_.Stop();
-      return false;
-    }
-    if (chunk.last) {
-      // Fixed, whatever the umask; a stick's FAT keeps neither.
-      ::fchmod(chunk.fd, item.executable ? 0755 : 0644);
-      ::futimens(chunk.fd, times_);
-    }
-    return true;
-  }
-
-  void HashAll() {
-    static const std::string zeros(kChunk, '\0');
-    std::unique_ptr<FileSum> sum;
-    while (const Chunk* chunk = relay_.Next(1)) {
-      if (!sum) sum = std::make_unique<FileSum>();
-      sum->Add(chunk->hole ? zeros.data() : chunk->data, chunk->size);
-      if (chunk->last) {
-        if (chunk->error == 0) hexes_[chunk->item] = sum->Hex();
-        sum.reset();
-      }
-    }
-  }
-
-  const Content& content_;
-  const int root_;
-  std::vector<std::string>& hexes_;
-  ReadBack& read_back_;
-  const timespec times_[2];
-  Relay relay_{2};
-  std::uint64_t done_ = 0;
-  // Set by the writer before it stops the relay; read after.
-  std::string write_error_;
-};
-
 // A source's hash, read now. "" and `error` set when it cannot be read.
 std::string SourceHex(const Item& item, std::string& error) {
   if (item.source.empty()) return HexOf(item.contents);
@@ -456,8 +255,8 @@ class FolderResult : public Result {
     Progress copying("Copying to the folder", total_);
     // Each file read back as soon as it is written, while the next are.
     read_back_ = std::make_unique<ReadBack>(temporary_->fd(), content_.items.size());
-    Copier copier(content_, temporary_->fd(), hexes_, *read_back_);
-    const std::string failed = copier.Run([&](std::uint64_t done, std::uint64_t) { copying.Update(done); });
+    const std::string failed = CopyInto(content_, temporary_->fd(), hexes_, *read_back_,
+                                        [&](std::uint64_t done, std::uint64_t) { copying.Update(done); });
     if (!failed.empty()) return {"copying to " + shown_ + " failed:", failed};
     // The list, from the hashes taken as the files were copied.
     list_.path = kChecksumList;

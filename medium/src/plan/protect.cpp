@@ -58,13 +58,15 @@ void CheckSeparate(const Plan& plan, Refusals& refusals) {
   const fs::path& out_path = *plan.image_at;
   const fs::path& folder_path = *plan.folder_at;
   const std::string folder = folder_path.filename().string();
-  for (const fs::path& file : {out_path, out_path.parent_path() / SidecarName(out_path.filename().string())}) {
+  for (const fs::path& file :
+       {out_path, out_path.parent_path() / SidecarName(out_path.filename().string())}) {
     const bool same_folder = file.parent_path() == folder_path.parent_path();
     const std::string name = file.filename().string();
     if (Within(file, folder_path) || Within(folder_path, file) ||
         (same_folder && (IsTemporaryName(name, folder) || IsTemporaryName(folder, name)))) {
       refusals.Add("the image " + plan.out.named + " (with its checksum " + plan.sidecar.named +
-                   ") and the folder " + plan.folder.named + " would take the same place; give them separate places");
+                   ") and the folder " + plan.folder.named +
+                   " would take the same place; give them separate places");
       return;
     }
   }
@@ -76,7 +78,8 @@ void CheckWritable(const Plan& plan, Refusals& refusals) {
   const auto& folder_plan = plan.folder_plan;
   if (plan.image_at && ::access(plan.image_at->parent_path().c_str(), W_OK | X_OK) != 0)
     refusals.Add("the folder " + ShownParent(o.out) + " for " + o.out + " is not writable");
-  if (plan.folder_at && folder_plan.error.empty() && ::access(folder_plan.writes_in.c_str(), W_OK | X_OK) != 0) {
+  if (plan.folder_at && folder_plan.error.empty() &&
+      ::access(folder_plan.writes_in.c_str(), W_OK | X_OK) != 0) {
     refusals.Add("the folder " + (folder_plan.mode == FolderMode::kInto ? o.folder : ShownParent(o.folder)) +
                  " for " + o.folder + " is not writable");
   }

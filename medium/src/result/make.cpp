@@ -16,8 +16,10 @@ void MakeResults(const Plan& plan, const Content& content, const Sizes& sizes) {
   const Options& o = plan.asked;
   std::vector<std::unique_ptr<Result>> results;
   if (plan.image_at)
-    results.push_back(NewImageResult(content, *plan.image_at, o.out, sizes.image_bytes, FitsLine(sizes), o.force));
-  if (plan.folder_at) results.push_back(NewFolderResult(content, *plan.folder_at, o.folder, plan.folder_plan));
+    results.push_back(
+        NewImageResult(content, *plan.image_at, o.out, sizes.image_bytes, FitsLine(sizes), o.force));
+  if (plan.folder_at)
+    results.push_back(NewFolderResult(content, *plan.folder_at, o.folder, plan.folder_plan));
   for (const auto& result : results) {
     const auto failed = Make(*result);
     if (!failed.empty()) Fail(kFailed, failed);
