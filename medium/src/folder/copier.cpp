@@ -178,7 +178,7 @@ class Writer {
     if (ok && chunk.last) ok = ::ftruncate(chunk.fd, static_cast<off_t>(chunk.offset + chunk.size)) == 0;
     if (!ok) {
       line_.write_error = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) +
-                           " to " + item.path);
+                                " to " + item.path);
       line_.relay.Stop();
       return false;
     }
