@@ -120,12 +120,11 @@ void SetAttributes(IsoNode* node, bool directory, bool executable, std::time_t d
   iso_node_set_ctime(node, date);
 }
 
-// The image's tree, every file's bytes from a content stream. Nullptr and
-// `error` set when libisofs refuses an item.
-ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failure, ImageSums& sums,
-                    std::string& error) {
+// An empty image named by the label. Nullptr and `error` set when libisofs
+// cannot start one.
+ImagePtr NewImage(const Content& content, std::string& error) {
   IsoImage* raw = nullptr;
-  int ret = iso_image_new(content.label.c_str(), &raw);
+  const int ret = iso_image_new(content.label.c_str(), &raw);
   if (ret < 0) {
     error = "libisofs could not start an image: " + LibraryError(ret);
     return nullptr;
@@ -137,68 +136,92 @@ ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failu
   iso_image_set_application_id(raw, "instalar");
   // A name too long is an error, never shortened.
   iso_image_set_truncate_mode(raw, 0, 255);
+  return image;
+}
 
-  IsoDir* root = iso_image_get_root(raw);
-  SetAttributes(reinterpret_cast<IsoNode*>(root), true, true, content.date);
-  std::map<std::string, IsoDir*, std::less<>> folders{{"", root}};
-  for (std::size_t i = 0; i < content.items.size(); ++i) {
-    const Item& item = content.items[i];
-    const std::size_t slash = item.path.rfind('/');
-    const std::string parent_path = slash == std::string::npos ? std::string() : item.path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? item.path : item.path.substr(slash + 1);
-    const auto parent = folders.find(parent_path);
-    if (parent == folders.end() || name.empty()) {
-      error = item.path + ": its folder is not on the medium";
-      return nullptr;
-    }
-    IsoNode* node = nullptr;
-    if (item.directory) {
-      IsoDir* folder = nullptr;
-      ret = iso_image_add_new_dir(raw, parent->second, name.c_str(), &folder);
-      if (ret >= 0) {
-        folders.emplace(item.path, folder);
-        node = reinterpret_cast<IsoNode*>(folder);
-      }
-    } else {
-      IsoStream* stream = NewContentStream(item, i + 1, size_only, failure, sums.files[i]);
-      if (stream == nullptr) {
-        error = "out of memory";
-        return nullptr;
-      }
-      IsoFile* file = nullptr;
-      ret = iso_image_add_new_file(raw, parent->second, name.c_str(), stream, &file);
-      if (ret < 0) {
-        iso_stream_unref(stream);
-      } else {
-        node = reinterpret_cast<IsoNode*>(file);
-        // The data in the order of the list (libisofs puts the heaviest
-        // first), not in that of the ISO 9660 names.
-        iso_node_set_sort_weight(node, static_cast<int>(content.items.size() - i));
-      }
-    }
-    if (ret < 0) {
-      error = item.path + ": libisofs refused it: " + LibraryError(ret);
-      return nullptr;
-    }
-    SetAttributes(node, item.directory, item.executable, content.date);
+// Item `i` added in its folder, a file's bytes from a content stream; a
+// folder it makes goes into `folders`. False and `error` set when it
+// cannot be.
+bool AddItem(IsoImage* raw, const Content& content, std::size_t i, bool size_only, StreamFailure& failure,
+             ImageSums& sums, std::map<std::string, IsoDir*, std::less<>>& folders, std::string& error) {
+  const Item& item = content.items[i];
+  const std::size_t slash = item.path.rfind('/');
+  const std::string parent_path = slash == std::string::npos ? std::string() : item.path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? item.path : item.path.substr(slash + 1);
+  const auto parent = folders.find(parent_path);
+  if (parent == folders.end() || name.empty()) {
+    error = item.path + ": its folder is not on the medium";
+    return false;
   }
-  // The checksum list last of all (weight 0, below every item's), read when
-  // every other file has been hashed.
+  IsoNode* node = nullptr;
+  int ret = 0;
+  if (item.directory) {
+    IsoDir* folder = nullptr;
+    ret = iso_image_add_new_dir(raw, parent->second, name.c_str(), &folder);
+    if (ret >= 0) {
+      folders.emplace(item.path, folder);
+      node = reinterpret_cast<IsoNode*>(folder);
+    }
+  } else {
+    IsoStream* stream = NewContentStream(item, i + 1, size_only, failure, sums.files[i]);
+    if (stream == nullptr) {
+      error = "out of memory";
+      return false;
+    }
+    IsoFile* file = nullptr;
+    ret = iso_image_add_new_file(raw, parent->second, name.c_str(), stream, &file);
+    if (ret < 0) {
+      iso_stream_unref(stream);
+    } else {
+      node = reinterpret_cast<IsoNode*>(file);
+      // The data in the order of the list (libisofs puts the heaviest
+      // first), not in that of the ISO 9660 names.
+      iso_node_set_sort_weight(node, static_cast<int>(content.items.size() - i));
+    }
+  }
+  if (ret < 0) {
+    error = item.path + ": libisofs refused it: " + LibraryError(ret);
+    return false;
+  }
+  SetAttributes(node, item.directory, item.executable, content.date);
+  return true;
+}
+
+// The checksum list last of all (weight 0, below every item's), read when
+// every other file has been hashed. False and `error` set when it cannot be.
+bool AddList(IsoImage* raw, IsoDir* root, const Content& content, bool size_only, StreamFailure& failure,
+             ImageSums& sums, std::string& error) {
   IsoStream* stream =
       NewListStream(content, content.items.size() + 1, size_only, sums.files, failure, sums.list);
   if (stream == nullptr) {
     error = "out of memory";
-    return nullptr;
+    return false;
   }
   IsoFile* list = nullptr;
-  ret = iso_image_add_new_file(raw, root, kChecksumList, stream, &list);
+  const int ret = iso_image_add_new_file(raw, root, kChecksumList, stream, &list);
   if (ret < 0) {
     iso_stream_unref(stream);
     error = std::string(kChecksumList) + ": libisofs refused it: " + LibraryError(ret);
-    return nullptr;
+    return false;
   }
   iso_node_set_sort_weight(reinterpret_cast<IsoNode*>(list), 0);
   SetAttributes(reinterpret_cast<IsoNode*>(list), false, false, content.date);
+  return true;
+}
+
+// The image's tree, every file's bytes from a content stream. Nullptr and
+// `error` set when libisofs refuses an item.
+ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failure, ImageSums& sums,
+                    std::string& error) {
+  ImagePtr image = NewImage(content, error);
+  if (!image) return nullptr;
+  IsoDir* root = iso_image_get_root(image.get());
+  SetAttributes(reinterpret_cast<IsoNode*>(root), true, true, content.date);
+  std::map<std::string, IsoDir*, std::less<>> folders{{"", root}};
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    if (!AddItem(image.get(), content, i, size_only, failure, sums, folders, error)) return nullptr;
+  }
+  if (!AddList(image.get(), root, content, size_only, failure, sums, error)) return nullptr;
   return image;
 }
 
@@ -640,6 +663,37 @@ bool CoveredBySidecar(const std::string& path, UncachedFile& reader, const Progr
   return problem.empty();
 }
 
+// The image or disc at `path`, opened past the page cache. False and
+// `result` set when it cannot be read, or is neither.
+bool OpenToCheck(const std::string& path, UncachedFile& reader, CheckResult& result) {
+  const std::string reason = reader.Open(path);
+  if (!reason.empty()) {
+    result.error = path + " cannot be read: " + reason;
+    result.read_failed = true;
+    return false;
+  }
+  if (!reader.regular() && !reader.device()) {
+    result.error = path + " is neither an image file nor a disc";
+    return false;
+  }
+  return true;
+}
+
+// Every file with data read and hashed in one sweep of the image; an
+// empty one is judged by its hash alone. "" or one line for the image.
+std::string SweepFiles(UncachedFile& reader, std::vector<FileCheck>& files,
+                       const std::vector<const Entry*>& file_entries, Sweep& sweep,
+                       const ProgressFn& progress) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].size > 0) {
+      sweep.AddExtents(i, file_entries[i]->sections);
+    } else if (files[i].hex != HexOf("")) {
+      files[i].damage = "checksum does not match";
+    }
+  }
+  return sweep.Run(reader, progress);
+}
+
 }  // namespace
 
 CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
@@ -648,17 +702,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   TakeMessages();
   CheckResult result;
   UncachedFile reader;
-  const std::string reason = reader.Open(path);
-  if (!reason.empty()) {
-    result.error = path + " cannot be read: " + reason;
-    result.read_failed = true;
-    return result;
-  }
-  if (!reader.regular() && !reader.device()) {
-    result.error = path + " is neither an image file nor a disc";
-    return result;
-  }
-
+  if (!OpenToCheck(path, reader, result)) return result;
   std::string cut_short;
   if (!ReadHead(path, reader, result, cut_short)) return result;
 
@@ -698,14 +742,8 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
     covered = CoveredBySidecar(path, reader, progress, result, mismatch);
   }
 
-  for (std::size_t i = 0; i < files.size() && !covered; ++i) {
-    if (files[i].size > 0) {
-      sweep.AddExtents(i, file_entries[i]->sections);
-    } else if (files[i].hex != HexOf("")) {
-      files[i].damage = "checksum does not match";
-    }
-  }
-  const std::string problem = covered ? "" : sweep.Run(reader, mismatch.empty() ? progress : nullptr);
+  const std::string problem =
+      covered ? "" : SweepFiles(reader, files, file_entries, sweep, mismatch.empty() ? progress : nullptr);
   result.read_failed = result.read_failed || sweep.read_failed();
   if (!problem.empty()) {
     result.error = path + ": " + problem;

@@ -25,7 +25,8 @@ void Sweep::SetWhole(std::uint64_t size, const std::string& hex, const std::stri
 }
 
 std::string Sweep::Run(UncachedFile& reader, const ProgressFn& progress) {
-  std::sort(extents_.begin(), extents_.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  std::sort(extents_.begin(), extents_.end(),
+            [](const Extent& a, const Extent& b) { return a.start < b.start; });
   end_ = whole_size_;
   for (const Extent& extent : extents_) end_ = std::max(end_, extent.end);
   const bool whole = !whole_hex_.empty();
@@ -78,11 +79,12 @@ std::string Sweep::Outcome(bool whole, const std::string& whole_found) {
   const std::uint64_t cut = short_at_[0] < short_at_[1] ? short_at_[0] : short_at_[1];
   if (cut < end_) {
     for (FileCheck& file : files_) {
-      if (file.size > 0 && !file.finished && file.damage.empty()) file.damage = "the image ends before this file's data";
+      if (file.size > 0 && !file.finished && file.damage.empty())
+        file.damage = "the image ends before this file's data";
     }
     if (problem.empty()) {
-      problem = "the image is cut short: it ends at byte " + std::to_string(cut) + ", its data goes on to byte " +
-                std::to_string(end_);
+      problem = "the image is cut short: it ends at byte " + std::to_string(cut) +
+                ", its data goes on to byte " + std::to_string(end_);
     }
   }
   if (problem.empty() && whole && whole_found != whole_hex_) problem = whole_says_;
@@ -105,13 +107,16 @@ void Sweep::Read(UncachedFile& reader, Relay& relay, int lane, bool all) {
     Chunk* chunk = relay.Empty();
     if (chunk == nullptr) break;
     chunk->offset = offset;
-    const auto want = static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
+    const auto want =
+        static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
     const ssize_t n = reader.ReadAt(offset, chunk->data, want);
     if (n < 0) {
-      read_problem_[lane] = "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);
+      read_problem_[lane] =
+          "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);
       chunk->error = errno;
     } else {
-      chunk->size = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), stop - offset));
+      chunk->size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), stop - offset));
     }
     // The image ends here.
     chunk->last = n < 0 || chunk->size < stop - offset;
