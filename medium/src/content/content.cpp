@@ -36,33 +36,13 @@ struct Walker {
   void Note(const struct stat& s) { scan.newest = std::max(scan.newest, s.st_mtime); }
 
   void Walk(const fs::path& physical, const std::string& prefix) {
-    DIR* dir = ::opendir(physical.c_str());
-    if (dir == nullptr) {
-      scan.unusable.push_back((prefix.empty() ? "the setups folder" : Printable(prefix)) +
-                              ": cannot be read (" + std::strerror(errno) + ")");
-      return;
-    }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-
+    if (!ReadNames(physical, prefix, names)) return;
     // Windows tells names apart by their upper-cased form only.
     std::map<std::string, std::vector<std::string>> folded;
     for (const auto& name : names) {
       const std::string path = prefix.empty() ? name : prefix + "/" + name;
-      std::string problem = NameProblem(name);
-      if (problem.empty() && prefix.empty()) problem = TopNameProblem(name);
-      if (!problem.empty()) {
-        scan.bad_names.push_back(Printable(path) + ": " + problem);
-      } else if (Utf16Length(path) > kMaxPathUnits) {
-        scan.bad_names.push_back(Printable(path) + ": makes a path of " + std::to_string(Utf16Length(path)) +
-                                 " characters, more than the " + std::to_string(kMaxPathUnits) +
-                                 " Joliet holds");
-      }
+      CheckName(name, path, prefix.empty());
       folded[FoldedName(name)].push_back(path);
       Entry(physical / name, path);
     }
@@ -75,6 +55,36 @@ struct Walker {
     }
   }
 
+  // The names in the folder, sorted. False when it cannot be read.
+  bool ReadNames(const fs::path& physical, const std::string& prefix, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(physical.c_str());
+    if (dir == nullptr) {
+      scan.unusable.push_back((prefix.empty() ? "the setups folder" : Printable(prefix)) +
+                              ": cannot be read (" + std::strerror(errno) + ")");
+      return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
+  }
+
+  // A name Joliet or Windows cannot hold, or a path too long for Joliet.
+  void CheckName(const std::string& name, const std::string& path, bool top) {
+    std::string problem = NameProblem(name);
+    if (problem.empty() && top) problem = TopNameProblem(name);
+    if (!problem.empty()) {
+      scan.bad_names.push_back(Printable(path) + ": " + problem);
+    } else if (Utf16Length(path) > kMaxPathUnits) {
+      scan.bad_names.push_back(Printable(path) + ": makes a path of " + std::to_string(Utf16Length(path)) +
+                               " characters, more than the " + std::to_string(kMaxPathUnits) +
+                               " Joliet holds");
+    }
+  }
+
   void Entry(const fs::path& physical, const std::string& path) {
     struct stat own = {};
     if (::lstat(physical.c_str(), &own) != 0) {
@@ -83,56 +93,70 @@ struct Walker {
     }
     fs::path source = physical;
     struct stat s = own;
-    if (S_ISLNK(own.st_mode)) {
-      // Followed as `cp -L` does: the target's bytes under the link's name.
-      if (::stat(physical.c_str(), &s) != 0) {
-        const int error = errno;
-        if (error == ELOOP) {
-          scan.unusable.push_back(Printable(path) + ": a symbolic link that leads round in a loop");
-        } else if (error == ENOENT || error == ENOTDIR) {
-          scan.unusable.push_back(Printable(path) + ": a symbolic link to nothing (" +
-                                  Printable(ReadLink(physical)) + ")");
-        } else {
-          scan.unusable.push_back(Printable(path) + ": cannot be read (" + std::strerror(error) + ")");
-        }
-        return;
-      }
-      std::error_code error;
-      source = fs::canonical(physical, error);
-      if (error) {
-        scan.unusable.push_back(Printable(path) + ": cannot be followed (" + error.message() + ")");
-        return;
-      }
-      NoteReached(physical, path);
-      scan.reached.push_back({source, path});
-    }
+    if (S_ISLNK(own.st_mode) && !Follow(physical, path, source, s)) return;
     Note(s);
-    Item item;
-    item.path = path;
     if (S_ISDIR(s.st_mode)) {
-      const std::pair<dev_t, ino_t> id{s.st_dev, s.st_ino};
-      if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
-        scan.unusable.push_back(Printable(path) + ": a symbolic link to a folder that holds it, a loop");
-        return;
-      }
-      item.directory = true;
-      item.executable = true;
-      scan.items.push_back(item);
-      ancestors.push_back(id);
-      Walk(source, path);
-      ancestors.pop_back();
+      AddFolder(source, path, s);
     } else if (S_ISREG(s.st_mode)) {
-      if (::access(source.c_str(), R_OK) != 0) {
-        scan.unusable.push_back(Printable(path) + ": cannot be read (" + std::strerror(errno) + ")");
-        return;
-      }
-      item.source = source;
-      NoteSource(item, s);
-      item.executable = (s.st_mode & 0111) != 0;
-      scan.items.push_back(item);
+      AddFile(source, path, s);
     } else {
       scan.unusable.push_back(Printable(path) + ": neither a file nor a folder");
     }
+  }
+
+  // Followed as `cp -L` does: the target's bytes under the link's name.
+  // `source` and `s` become the target's; false when it cannot be followed.
+  bool Follow(const fs::path& physical, const std::string& path, fs::path& source, struct stat& s) {
+    if (::stat(physical.c_str(), &s) != 0) {
+      const int error = errno;
+      if (error == ELOOP) {
+        scan.unusable.push_back(Printable(path) + ": a symbolic link that leads round in a loop");
+      } else if (error == ENOENT || error == ENOTDIR) {
+        scan.unusable.push_back(Printable(path) + ": a symbolic link to nothing (" +
+                                Printable(ReadLink(physical)) + ")");
+      } else {
+        scan.unusable.push_back(Printable(path) + ": cannot be read (" + std::strerror(error) + ")");
+      }
+      return false;
+    }
+    std::error_code error;
+    source = fs::canonical(physical, error);
+    if (error) {
+      scan.unusable.push_back(Printable(path) + ": cannot be followed (" + error.message() + ")");
+      return false;
+    }
+    NoteReached(physical, path);
+    scan.reached.push_back({source, path});
+    return true;
+  }
+
+  void AddFolder(const fs::path& source, const std::string& path, const struct stat& s) {
+    const std::pair<dev_t, ino_t> id{s.st_dev, s.st_ino};
+    if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+      scan.unusable.push_back(Printable(path) + ": a symbolic link to a folder that holds it, a loop");
+      return;
+    }
+    Item item;
+    item.path = path;
+    item.directory = true;
+    item.executable = true;
+    scan.items.push_back(item);
+    ancestors.push_back(id);
+    Walk(source, path);
+    ancestors.pop_back();
+  }
+
+  void AddFile(const fs::path& source, const std::string& path, const struct stat& s) {
+    if (::access(source.c_str(), R_OK) != 0) {
+      scan.unusable.push_back(Printable(path) + ": cannot be read (" + std::strerror(errno) + ")");
+      return;
+    }
+    Item item;
+    item.path = path;
+    item.source = source;
+    NoteSource(item, s);
+    item.executable = (s.st_mode & 0111) != 0;
+    scan.items.push_back(item);
   }
 
   // Every link after the first on the way to the end (the first lies in
