@@ -1,36 +1,21 @@
 #include "medium/src/folder/folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <memory>
 #include <set>
-#include <sstream>
-#include <thread>
 
-#include "medium/src/check/folder_check.h"
 #include "medium/src/cli/format.h"
-#include "medium/src/content/names.h"
-#include "medium/src/content/source.h"
+#include "medium/src/content/checksum_list.h"
 #include "medium/src/folder/copier.h"
 #include "medium/src/folder/folder_place.h"
 #include "medium/src/folder/hash_files.h"
 #include "medium/src/io/io.h"
-#include "medium/src/io/mounts.h"
 #include "medium/src/io/place.h"
 #include "medium/src/io/progress.h"
-#include "medium/src/io/relay.h"
-#include "medium/src/io/signals.h"
 
 namespace medium {
 
@@ -38,193 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kFatLimit = 4ull << 30;
-constexpr long kMsdosMagic = 0x4d44;
-
 std::string TopName(const std::string& path) { return path.substr(0, path.find('/')); }
 
 }  // namespace
-
-bool IsFileSystemOwn(const std::string& name) {
-  return std::find(std::begin(kFileSystemOwnNames), std::end(kFileSystemOwnNames), name) !=
-         std::end(kFileSystemOwnNames);
-}
-
-namespace {
-
-// Why the folder `dir` may not be replaced, or "": it must be empty, or
-// with --force hold an earlier medium as it was written.
-std::string Refusal(int dir, const std::string& shown, bool mount_point, bool force, bool discard_changes) {
-  bool empty = true;
-  for (const auto& entry : ListFolder(dir)) {
-    // A name like one of our temporaries counts: those are never made
-    // inside the folder they replace.
-    if (!(mount_point && IsFileSystemOwn(entry))) empty = false;
-  }
-  if (empty) return "";
-  if (!force) return shown + " already exists; use --force to replace it";
-  const auto foreign = NotOfAMedium(dir, mount_point, discard_changes);
-  if (foreign.empty()) return "";
-  std::string error = shown +
-                      " holds more than an earlier medium as it was written; --force replaces only a medium "
-                      "made by this command, and these are not of it:";
-  bool changed = false;
-  for (const auto& line : foreign) {
-    error += "\n  " + line;
-    changed = changed || line.ends_with(kChangedSinceWritten);
-  }
-  error += "\nmove them away, or empty " + shown + " yourself if it is to be cleared";
-  if (changed) error += "; to replace the changed files anyway, add --discard-changes";
-  return error;
-}
-
-}  // namespace
-
-FolderPlan PlanFolder(const fs::path& target, const std::string& shown, bool force, bool discard_changes) {
-  FolderPlan plan;
-  struct stat s = {};
-  if (::lstat(target.c_str(), &s) != 0) {
-    plan.mode = FolderMode::kNew;
-    plan.writes_in = target.parent_path();
-    return plan;
-  }
-  if (!S_ISDIR(s.st_mode)) {
-    plan.error = shown + " is not a folder";
-    return plan;
-  }
-  const bool mount_point = target == target.parent_path() || IsMountPoint(target);
-  // Removing an earlier medium never reaches into another file system.
-  const auto mounts = MountsBelow(target);
-  if (!mounts.empty()) {
-    plan.error = shown + " holds a mount point, which nothing here enters or removes; unmount it first, or " +
-                 "choose another folder:";
-    for (const auto& mount : mounts) plan.error += "\n  " + mount.string();
-    return plan;
-  }
-  Fd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) {
-    plan.error = "the folder " + shown + " cannot be read: " + std::strerror(errno);
-    return plan;
-  }
-  // Seen before it is judged: what changes after is found when acting.
-  plan.seen = Look(dir.fd, mount_point ? IsFileSystemOwn : nullptr);
-  plan.error = Refusal(dir.fd, shown, mount_point, force, discard_changes);
-  if (!plan.error.empty()) return plan;
-  plan.mode = mount_point ? FolderMode::kInto : FolderMode::kReplace;
-  plan.writes_in = mount_point ? target : target.parent_path();
-  return plan;
-}
-
-std::uint64_t FolderBytes(const Content& content, std::uint64_t block) {
-  std::uint64_t bytes = 0;
-  for (const auto& item : content.items) {
-    const std::uint64_t size = item.directory ? block : item.size;
-    bytes += (size + block - 1) / block * block;
-  }
-  return bytes;
-}
-
-bool OnFat(const fs::path& where) {
-  struct statfs s = {};
-  return ::statfs(where.c_str(), &s) == 0 && s.f_type == kMsdosMagic;
-}
-
-std::vector<std::string> TooBigForFat(const Content& content) {
-  std::vector<std::string> big;
-  for (const auto& item : content.items) {
-    if (!item.directory && item.size >= kFatLimit)
-      big.push_back(item.path + " (" + HumanSize(item.size) + ")");
-  }
-  return big;
-}
-
-namespace {
-
-// A source's hash, read now. "" and `error` set when it cannot be read.
-std::string SourceHex(const Item& item, std::string& error) {
-  if (item.source.empty()) return HexOf(item.contents);
-  Fd from(OpenSource(item, error));
-  if (from.fd < 0) return "";
-  auto buffer = NewAligned(kChunk);
-  FileSum sum;
-  std::uint64_t left = item.size;
-  while (left > 0) {
-    const ssize_t n =
-        ::read(from.fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "changed while it was read";
-      return "";
-    }
-    sum.Add(buffer.get(), static_cast<std::size_t>(n));
-    left -= static_cast<std::uint64_t>(n);
-  }
-  error = SourceChanged(from.fd, item);
-  return error.empty() ? sum.Hex() : "";
-}
-
-}  // namespace
-
-std::vector<Damage> VerifyFolder(const Content& content, int dir, const ProgressFn& progress,
-                                 const std::string& only_present, const std::vector<std::string>* hexes,
-                                 const Item* also, const std::string* also_hex,
-                                 const std::vector<FileToHash>* read_back) {
-  std::vector<Damage> damaged;
-  std::vector<FileToHash> read;
-  std::vector<const Item*> items;
-  std::vector<std::string> expected;
-  for (std::size_t i = 0; i < content.items.size(); ++i) {
-    const Item& item = content.items[i];
-    struct stat s = {};
-    if (item.directory || item.path == only_present) {
-      if (::fstatat(dir, item.path.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
-        damaged.push_back({item.path, "missing"});
-      } else if (S_ISDIR(s.st_mode) != item.directory) {
-        damaged.push_back({item.path, item.directory ? "is not a folder" : "is not a file"});
-      }
-      continue;
-    }
-    std::string hex;
-    if (hexes != nullptr) {
-      hex = (*hexes)[i];
-    } else {
-      std::string error;
-      hex = SourceHex(item, error);
-      if (!error.empty()) {
-        damaged.push_back({item.path, "its source " + item.source.string() + " " + error});
-        continue;
-      }
-    }
-    // Read back already, as it was written; or now.
-    const bool was_read = read_back != nullptr && !(*read_back)[i].path.empty();
-    read.push_back(was_read ? (*read_back)[i] : FileToHash(item.path));
-    items.push_back(&item);
-    expected.push_back(std::move(hex));
-  }
-  if (also != nullptr) {
-    read.emplace_back(also->path);
-    items.push_back(also);
-    expected.push_back(*also_hex);
-  }
-  std::vector<FileToHash> now;
-  std::vector<std::size_t> now_at;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    if (!read[i].hex.empty() || read[i].open_error != 0 || !read[i].problem.empty()) continue;
-    now.push_back(read[i]);
-    now_at.push_back(i);
-  }
-  HashFiles(dir, now, progress);
-  for (std::size_t k = 0; k < now.size(); ++k) read[now_at[k]] = std::move(now[k]);
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    const Item& item = *items[i];
-    const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
-    const Against against = hexes == nullptr && items[i] != also ? Against::kSource : Against::kWritten;
-    const std::string problem = FileProblem(read[i], expected[i], against, static_cast<std::int64_t>(size));
-    if (!problem.empty()) damaged.push_back({item.path, problem});
-  }
-  std::sort(damaged.begin(), damaged.end(), [](const Damage& a, const Damage& b) { return a.path < b.path; });
-  return damaged;
-}
 
 namespace {
 
@@ -258,18 +59,8 @@ class FolderResult : public Result {
     const std::string failed = CopyInto(content_, temporary_->fd(), hexes_, *read_back_,
                                         [&](std::uint64_t done, std::uint64_t) { copying.Update(done); });
     if (!failed.empty()) return {"copying to " + shown_ + " failed:", failed};
-    // The list, from the hashes taken as the files were copied.
-    list_.path = kChecksumList;
-    list_.contents = ListText(content_, hexes_);
-    list_.size = list_.contents.size();
-    Fd file(::openat(temporary_->fd(), kChecksumList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0644));
-    const timespec times[2] = {{content_.date, 0}, {content_.date, 0}};
-    if (file.fd < 0 || !WriteAll(file.fd, list_.contents.data(), list_.contents.size()))
-      return {Errno(std::string("cannot write ") + kChecksumList + " on " + shown_)};
-    ::fchmod(file.fd, 0644);
-    ::futimens(file.fd, times);
-    ::futimens(temporary_->fd(), times);
+    const std::string unwritten = WriteList();
+    if (!unwritten.empty()) return {unwritten};
     read_back_->Finish();
     if (::syncfs(temporary_->fd()) != 0) return {Errno("copying to " + shown_ + " failed: cannot sync")};
     copying.Finish();
@@ -319,6 +110,23 @@ class FolderResult : public Result {
   }
 
  private:
+  // The list, from the hashes taken as the files were copied, and the
+  // folder's date. "" or what failed.
+  std::string WriteList() {
+    list_.path = kChecksumList;
+    list_.contents = ListText(content_, hexes_);
+    list_.size = list_.contents.size();
+    Fd file(::openat(temporary_->fd(), kChecksumList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0644));
+    const timespec times[2] = {{content_.date, 0}, {content_.date, 0}};
+    if (file.fd < 0 || !WriteAll(file.fd, list_.contents.data(), list_.contents.size()))
+      return Errno(std::string("cannot write ") + kChecksumList + " on " + shown_);
+    ::fchmod(file.fd, 0644);
+    ::futimens(file.fd, times);
+    ::futimens(temporary_->fd(), times);
+    return "";
+  }
+
   const Content& content_;
   const fs::path target_;
   const std::string shown_;
