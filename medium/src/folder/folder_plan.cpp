@@ -29,7 +29,6 @@ namespace {
 constexpr std::uint64_t kFatLimit = 4ull << 30;
 constexpr long kMsdosMagic = 0x4d44;
 
-
 }  // namespace
 
 bool IsFileSystemOwn(const std::string& name) {

@@ -312,6 +312,47 @@ void WaitForData(burn_source* source, std::size_t want, const StreamFailure& fai
   }
 }
 
+// What is not read from a source is hashed here: the builder's own files,
+// and empty ones, which libisofs never opens.
+ImageSums OwnSums(const Content& content) {
+  ImageSums sums;
+  sums.files.resize(content.items.size());
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const Item& item = content.items[i];
+    if (item.directory) continue;
+    if (item.source.empty()) {
+      sums.files[i] = HexOf(item.contents);
+    } else if (item.size == 0) {
+      sums.files[i] = HexOf("");
+    }
+  }
+  return sums;
+}
+
+// The image's bytes from libisofs to `fd`, hashed into `whole` on the way.
+// Returns how many were written; stops at a source that failed or at
+// `error`.
+std::uint64_t Pump(burn_source* source, std::uint64_t total, int fd, const StreamFailure& failure,
+                   const ProgressFn& progress, FileSum& whole, std::string& error) {
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+  std::uint64_t done = 0;
+  while (done < total) {
+    // libisofs hands out whole requests only: at the end, ask for the rest.
+    const auto want = static_cast<int>(std::min<std::uint64_t>(kChunk, total - done));
+    WaitForData(source, static_cast<std::size_t>(want), failure);
+    const int n = source->read_xt(source, buffer.get(), want);
+    if (n <= 0) break;
+    // A source that failed: libisofs may already have put zeros in its place.
+    if (!failure.Get().empty()) break;
+    whole.Add(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(n));
+    error = WriteImageBytes(fd, buffer.get(), static_cast<std::size_t>(n), done, total);
+    if (!error.empty()) break;
+    done += static_cast<std::uint64_t>(n);
+    if (progress) progress(done, total);
+  }
+  return done;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> ImageSize(const Content& content, std::string& error) {
@@ -345,19 +386,7 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
   NowOverride now(content.date);
   StreamFailure failure;
   std::string error;
-  // What is not read from a source is hashed here: the builder's own files,
-  // and empty ones, which libisofs never opens.
-  sums = ImageSums();
-  sums.files.resize(content.items.size());
-  for (std::size_t i = 0; i < content.items.size(); ++i) {
-    const Item& item = content.items[i];
-    if (item.directory) continue;
-    if (item.source.empty()) {
-      sums.files[i] = HexOf(item.contents);
-    } else if (item.size == 0) {
-      sums.files[i] = HexOf("");
-    }
-  }
+  sums = OwnSums(content);
   ImagePtr image = BuildImage(content, false, failure, sums, error);
   if (!image) return error;
   WriteOptsPtr opts = MakeOptions(content, false, error);
@@ -368,24 +397,9 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
   BurnSourcePtr source(raw);
   const auto total = static_cast<std::uint64_t>(source->get_size(source.get()));
 
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
   // The image's own checksum, as it is written.
   FileSum whole;
-  std::uint64_t done = 0;
-  while (done < total) {
-    // libisofs hands out whole requests only: at the end, ask for the rest.
-    const auto want = static_cast<int>(std::min<std::uint64_t>(kChunk, total - done));
-    WaitForData(source.get(), static_cast<std::size_t>(want), failure);
-    const int n = source->read_xt(source.get(), buffer.get(), want);
-    if (n <= 0) break;
-    // A source that failed: libisofs may already have put zeros in its place.
-    if (!failure.Get().empty()) break;
-    whole.Add(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(n));
-    error = WriteImageBytes(fd, buffer.get(), static_cast<std::size_t>(n), done, total);
-    if (!error.empty()) break;
-    done += static_cast<std::uint64_t>(n);
-    if (progress) progress(done, total);
-  }
+  const std::uint64_t done = Pump(source.get(), total, fd, failure, progress, whole, error);
   if (done < total) source->cancel(source.get());
   source.reset();  // waits for libisofs' thread
   const std::string message = TakeMessages();
