@@ -123,40 +123,71 @@ std::vector<std::string> PlaceReplace(const Placing& p) {
   return {};
 }
 
+namespace {
+
+// What appeared on the stick since the plan looked: each top entry that is
+// not one of ours (put there by `moves`), and what the earlier medium's
+// entries moved into the temporary now hold.
+void Judge(const Placing& p, const std::vector<Move>& moves, std::vector<std::string>& appeared) {
+  const int where = p.where, temporary = p.temporary.fd();
+  for (const auto& entry : ListFolder(where)) {
+    if (entry == p.temporary.name() || IsFileSystemOwn(entry)) continue;
+    // A new top entry of ours, put there by a move.
+    bool ours = false;
+    for (const auto& move : moves) ours = ours || (move.kind != Move::kAway && move.top == entry);
+    if (!ours) Compare(where, entry, entry, p.plan.seen, appeared);
+  }
+  for (const auto& move : moves) {
+    const std::string earlier = EarlierIn(move);
+    if (!earlier.empty()) Compare(temporary, earlier, move.top, p.plan.seen, appeared);
+  }
+}
+
+// The rest of the earlier medium, as the plan found it, out of the way.
+// False, and `failed` set, when a move fails.
+bool MoveEarlierAway(const Placing& p, const std::set<std::string>& tops, std::vector<Move>& moves,
+                     std::string& failed) {
+  bool moved = true;
+  for (const auto& [path, identity] : p.plan.seen) {
+    if (!moved || path.empty() || path.find('/') != std::string::npos || tops.count(path) != 0) continue;
+    if (::renameat2(p.where, path.c_str(), p.temporary.fd(), path.c_str(), RENAME_NOREPLACE) == 0) {
+      moves.push_back({Move::kAway, path, ""});
+    } else if (errno != ENOENT) {
+      failed = Errno("cannot move " + path + " of the earlier medium out of " + p.shown);
+      moved = false;
+    }
+  }
+  return moved;
+}
+
+// The earlier medium's entries removed from the temporary, and then the
+// temporary itself; what is kept is named.
+std::vector<std::string> RemoveEarlier(const Placing& p, const std::vector<Move>& moves) {
+  std::vector<std::string> kept;
+  for (const auto& move : moves) {
+    const std::string earlier = EarlierIn(move);
+    if (!earlier.empty()) RemoveSeen(p.temporary.fd(), earlier, move.top, p.plan.seen, kept);
+  }
+  if (::unlinkat(p.where, p.temporary.name().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && kept.empty())
+    kept.push_back(Errno("the temporary folder cannot be removed"));
+  if (!kept.empty()) return Kept(p.shown, p.shown + "/" + p.temporary.name(), kept);
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::string> PlaceInto(const Placing& p, const std::set<std::string>& tops) {
   const int where = p.where, temporary = p.temporary.fd();
-  const auto judge = [&](std::vector<std::string>& appeared, const std::vector<Move>& moves) {
-    for (const auto& entry : ListFolder(where)) {
-      if (entry == p.temporary.name() || IsFileSystemOwn(entry)) continue;
-      // A new top entry of ours, put there by a move.
-      bool ours = false;
-      for (const auto& move : moves) ours = ours || (move.kind != Move::kAway && move.top == entry);
-      if (!ours) Compare(where, entry, entry, p.plan.seen, appeared);
-    }
-    for (const auto& move : moves) {
-      const std::string earlier = EarlierIn(move);
-      if (!earlier.empty()) Compare(temporary, earlier, move.top, p.plan.seen, appeared);
-    }
-  };
   std::vector<std::string> appeared;
-  judge(appeared, {});
+  Judge(p, {}, appeared);
   if (!appeared.empty()) return Appeared(p.shown, appeared);
   std::vector<Move> moves;
   {
     SignalsHeld held;
     bool moved = SwapTops(where, temporary, tops, moves);
     std::string failed = moved ? "" : Errno("cannot put a top entry of the medium in place on " + p.shown);
-    // The rest of the earlier medium, as the plan found it, out of the way.
-    for (const auto& [path, identity] : p.plan.seen) {
-      if (!moved || path.empty() || path.find('/') != std::string::npos || tops.count(path) != 0) continue;
-      if (::renameat2(where, path.c_str(), temporary, path.c_str(), RENAME_NOREPLACE) == 0) {
-        moves.push_back({Move::kAway, path, ""});
-      } else if (errno != ENOENT) {
-        failed = Errno("cannot move " + path + " of the earlier medium out of " + p.shown);
-        moved = false;
-      }
-    }
-    if (moved) judge(appeared, moves);
+    if (moved) moved = MoveEarlierAway(p, tops, moves, failed);
+    if (moved) Judge(p, moves, appeared);
     if (!moved || !appeared.empty()) {
       for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
         if (!Undo(where, temporary, *move)) {
@@ -171,15 +202,7 @@ std::vector<std::string> PlaceInto(const Placing& p, const std::set<std::string>
     p.temporary.Keep();
   }
   if (::syncfs(where) != 0) return {Errno("cannot sync " + p.shown)};
-  std::vector<std::string> kept;
-  for (const auto& move : moves) {
-    const std::string earlier = EarlierIn(move);
-    if (!earlier.empty()) RemoveSeen(temporary, earlier, move.top, p.plan.seen, kept);
-  }
-  if (::unlinkat(where, p.temporary.name().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && kept.empty())
-    kept.push_back(Errno("the temporary folder cannot be removed"));
-  if (!kept.empty()) return Kept(p.shown, p.shown + "/" + p.temporary.name(), kept);
-  return {};
+  return RemoveEarlier(p, moves);
 }
 
 }  // namespace medium
