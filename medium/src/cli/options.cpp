@@ -96,6 +96,22 @@ signing: docs/medium.md in this repository.
 
 const char kVersion[] = "instalar " INSTALAR_VERSION INSTALAR_COMMIT_NOTE;
 
+namespace {
+
+// The field an option without a value sets, or nullptr.
+bool* FlagOf(Options& o, const std::string& argument) {
+  const std::pair<std::string_view, bool*> flags[] = {{"--allow-missing", &o.allow_missing},
+                                                      {"--force", &o.force},
+                                                      {"--discard-changes", &o.discard_changes},
+                                                      {"--dry-run", &o.dry_run}};
+  for (const auto& [name, field] : flags) {
+    if (argument == name) return field;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   ParsedOptions parsed;
   Options& o = parsed.options;
@@ -132,14 +148,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
           "a password is never taken from the command line: use --password-file FILE or "
           "INSTALAR_SIGN_PASSWORD";
       return parsed;
-    } else if (argument == "--allow-missing") {
-      o.allow_missing = true;
-    } else if (argument == "--force") {
-      o.force = true;
-    } else if (argument == "--discard-changes") {
-      o.discard_changes = true;
-    } else if (argument == "--dry-run") {
-      o.dry_run = true;
+    } else if (bool* flag = FlagOf(o, argument)) {
+      *flag = true;
     } else if (argument == "-h" || argument == "--help") {
       o.help = true;
       return parsed;
