@@ -192,21 +192,12 @@ std::vector<std::string> NotOfAMedium(int dir, bool mount_point, bool discard_ch
   return lines;
 }
 
-std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::string& error,
-                                    const std::string& only) {
-  std::vector<Damage> damaged;
-  std::string text;
-  const std::string why = ReadChecksumFile(dir, kChecksumList, O_NOFOLLOW, text);
-  if (why == "missing") {
-    error = std::string("it holds no ") + kChecksumList +
-            " (not a medium made by this command): give the setups it was made from with --setups DIR";
-    return damaged;
-  }
-  if (!why.empty()) {
-    error = std::string("its ") + kChecksumList + " " + why;
-    return damaged;
-  }
-  const ChecksumList list = ParseChecksumList(text);
+namespace {
+
+// Each listed file (or only `only`) read past the page cache and compared
+// with its line. Returns how many were read.
+std::size_t HashListed(int dir, const ChecksumList& list, const std::string& only, const ProgressFn& progress,
+                       std::vector<Damage>& damaged) {
   std::vector<FileToHash> read;
   std::vector<const ChecksumList::File*> listed;
   for (const auto& file : list.files) {
@@ -219,12 +210,12 @@ std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::st
     const std::string problem = FileProblem(read[i], listed[i]->hex, Against::kList);
     if (!problem.empty()) damaged.push_back({read[i].path, problem});
   }
-  if (!only.empty()) {
-    if (read.empty())
-      damaged.push_back({only, std::string("is not in ") + kChecksumList + ", so it cannot be checked"});
-    return damaged;
-  }
-  for (const auto& problem : list.problems) damaged.push_back({kChecksumList, problem});
+  return read.size();
+}
+
+// What the folder holds beside the listed files: the builder's own files,
+// every listed folder, and nothing unlisted.
+void AgainstTheList(int dir, const ChecksumList& list, std::vector<Damage>& damaged) {
   std::set<std::string> files = {kChecksumList};
   for (const auto& file : list.files) files.insert(file.path);
   // Every medium has them; when there, unlisted, they are told below.
@@ -247,6 +238,33 @@ std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::st
     if (extra.reason == "is not a file") continue;
     damaged.push_back(std::move(extra));
   }
+}
+
+}  // namespace
+
+std::vector<Damage> CheckFolderSums(int dir, const ProgressFn& progress, std::string& error,
+                                    const std::string& only) {
+  std::vector<Damage> damaged;
+  std::string text;
+  const std::string why = ReadChecksumFile(dir, kChecksumList, O_NOFOLLOW, text);
+  if (why == "missing") {
+    error = std::string("it holds no ") + kChecksumList +
+            " (not a medium made by this command): give the setups it was made from with --setups DIR";
+    return damaged;
+  }
+  if (!why.empty()) {
+    error = std::string("its ") + kChecksumList + " " + why;
+    return damaged;
+  }
+  const ChecksumList list = ParseChecksumList(text);
+  const std::size_t hashed = HashListed(dir, list, only, progress, damaged);
+  if (!only.empty()) {
+    if (hashed == 0)
+      damaged.push_back({only, std::string("is not in ") + kChecksumList + ", so it cannot be checked"});
+    return damaged;
+  }
+  for (const auto& problem : list.problems) damaged.push_back({kChecksumList, problem});
+  AgainstTheList(dir, list, damaged);
   SortByPath(damaged);
   return damaged;
 }

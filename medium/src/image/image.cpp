@@ -708,6 +708,32 @@ std::string SweepFiles(UncachedFile& reader, std::vector<FileCheck>& files,
   return sweep.Run(reader, progress);
 }
 
+// The image's Joliet tree, as Windows reads it. False and `result` set
+// when it cannot be read; an image cut short is told as such.
+bool ImportJoliet(const std::string& path, const std::string& cut_short, ImportedTree& joliet,
+                  CheckResult& result) {
+  result.error = Import(path, true, joliet);
+  if (result.error.empty()) return true;
+  if (!cut_short.empty()) result.error = cut_short;
+  return false;
+}
+
+// The verdict: what the sweep found of the image, else the checksum
+// beside it that did not match, else a cut; every damaged file, by path.
+void Conclude(const std::string& path, const std::string& problem, const std::string& mismatch,
+              const std::string& cut_short, const std::vector<FileCheck>& files, CheckResult& result) {
+  if (!problem.empty()) {
+    result.error = path + ": " + problem;
+  } else {
+    result.error = !mismatch.empty() ? mismatch : cut_short;
+  }
+  for (const FileCheck& file : files) {
+    if (!file.damage.empty()) result.damaged.push_back({file.path, file.damage});
+  }
+  std::sort(result.damaged.begin(), result.damaged.end(),
+            [](const Damage& a, const Damage& b) { return a.path < b.path; });
+}
+
 }  // namespace
 
 CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
@@ -721,11 +747,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   if (!ReadHead(path, reader, result, cut_short)) return result;
 
   ImportedTree joliet;
-  result.error = Import(path, true, joliet);
-  if (!result.error.empty()) {
-    if (!cut_short.empty()) result.error = cut_short;
-    return result;
-  }
+  if (!ImportJoliet(path, cut_short, joliet, result)) return result;
 
   std::vector<FileCheck> files;
   std::vector<const Entry*> file_entries;
@@ -759,16 +781,7 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   const std::string problem =
       covered ? "" : SweepFiles(reader, files, file_entries, sweep, mismatch.empty() ? progress : nullptr);
   result.read_failed = result.read_failed || sweep.read_failed();
-  if (!problem.empty()) {
-    result.error = path + ": " + problem;
-  } else {
-    result.error = !mismatch.empty() ? mismatch : cut_short;
-  }
-  for (const FileCheck& file : files) {
-    if (!file.damage.empty()) result.damaged.push_back({file.path, file.damage});
-  }
-  std::sort(result.damaged.begin(), result.damaged.end(),
-            [](const Damage& a, const Damage& b) { return a.path < b.path; });
+  Conclude(path, problem, mismatch, cut_short, files, result);
   TakeMessages();
   return result;
 }

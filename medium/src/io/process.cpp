@@ -14,6 +14,34 @@
 extern char** environ;
 
 namespace medium {
+namespace {
+
+// Ours without the signing password: a child never sees it there.
+std::vector<char*> ChildEnvironment() {
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "INSTALAR_SIGN_PASSWORD=", 23) != 0) environment.push_back(*variable);
+  }
+  environment.push_back(nullptr);
+  return environment;
+}
+
+// What the child writes, until it closes its end.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv,
                      const std::vector<std::pair<int, int>>& descriptors) {
@@ -34,11 +62,7 @@ ChildResult RunChild(const std::vector<std::string>& argv,
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
-  std::vector<char*> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "INSTALAR_SIGN_PASSWORD=", 23) != 0) environment.push_back(*variable);
-  }
-  environment.push_back(nullptr);
+  std::vector<char*> environment = ChildEnvironment();
 
   // The child gets the stop signals back, unblocked and at their defaults:
   // here only the watching thread takes them.
@@ -62,15 +86,7 @@ ChildResult RunChild(const std::vector<std::string>& argv,
     return result;
   }
   SetChild(pid);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(output[0], buffer, sizeof buffer);
-    if (n > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  result.output += ReadToEnd(output[0]);
   ::close(output[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
