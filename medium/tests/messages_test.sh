@@ -27,19 +27,6 @@ refused_with() {  # NAME PATTERN...: the last run refused, saying each
   check_eq "$name: status 2" 2 "$(cat "$work/status")"
   for pattern in "$@"; do check "$name: says \"$pattern\"" said "$pattern"; done
 }
-# A size as the command prints it: bytes below 1000, else decimal units
-# (1 kB = 1000 bytes) rounded up to a tenth.
-decimal() {
-  awk -v b="$1" 'BEGIN {
-    if (b < 1000) { printf "%d B\n", b; exit }
-    split("kB MB GB TB", unit, " "); u = 0; v = b
-    while (v >= 1000 && u < 4) { v /= 1000; u++ }
-    t = v * 10; r = int(t); if (r < t) r++; v = r / 10
-    if (v >= 1000 && u < 4) { v = v / 1000; t = v * 10; r = int(t); if (r < t) r++; v = r / 10; u++ }
-    printf "%.1f %s\n", v, unit[u]
-  }'
-}
-
 setups=$work/setups
 make_setups "$setups" "$program"
 mkdir -p "$setups/Docs/sub"
@@ -91,18 +78,18 @@ done
 run bash "$build" --launcher "$launcher" --setups "$setups" --dry-run
 keep_said
 bytes=$(sed -nE 's/^Image size: .* \(([0-9]+) bytes\)$/\1/p' "$work/out")
-check_eq "a dry run: the image's size in decimal units" "Image size: $(decimal "${bytes:-0}") (${bytes:-?} bytes)" \
+check_eq "a dry run: the image's size in decimal units" "Image size: $(decimal_size "${bytes:-0}") (${bytes:-?} bytes)" \
   "$(grep '^Image size: ' "$work/out")"
 check_eq "a dry run: the media's capacities in the same units" \
   "Fits: CD (737.2 MB), DVD-5 (4.7 GB), DVD-9 (8.5 GB)" "$(grep '^Fits: ' "$work/out")"
 for row in "instalar.exe|$launcher" "Install/Setup/setup.exe|$program" "Docs/guía.txt|$setups/Docs/guía.txt"; do
   check_eq "a dry run: $(basename "${row#*|}") listed in decimal units" \
-    "$(printf '  %10s  %s' "$(decimal "$(stat -c %s "${row#*|}")")" "${row%%|*}")" \
+    "$(printf '  %10s  %s' "$(decimal_size "$(stat -c %s "${row#*|}")")" "${row%%|*}")" \
     "$(grep -E "^ +[0-9.]+ [kMG]?B  ${row%%|*}\$" "$work/out")"
 done
 image_bytes=$(stat -c %s "$good/medio.iso")
 check "a made image: its size in decimal units" \
-  grep -qF "Image: $good/medio.iso, $(decimal "$image_bytes") ($image_bytes bytes)" "$work/good.log"
+  grep -qF "Image: $good/medio.iso, $(decimal_size "$image_bytes") ($image_bytes bytes)" "$work/good.log"
 check "a made folder: its size in decimal units" \
   grep -qE "^Folder: $good/usb, [0-9.]+ [kMG]?B \([0-9]+ bytes\)$" "$work/good.log"
 if unshare --mount --propagation private true 2>/dev/null; then

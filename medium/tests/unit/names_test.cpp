@@ -158,5 +158,14 @@ TEST(HumanSize, RoundsUpToATenthInDecimalUnits) {
   for (const auto& [bytes, text] : rows) EXPECT_EQ(HumanSize(bytes), text) << bytes;
 }
 
+// What a medium holds, in the same units, never more than it holds.
+TEST(HumanCapacity, RoundsDownToATenthInDecimalUnits) {
+  const std::pair<std::uint64_t, std::string> rows[] = {
+      {999, "999 B"},         {1999, "1.9 kB"},       {999999, "999.9 kB"}, {737280000, "737.2 MB"},
+      {4700372992, "4.7 GB"}, {8547991552, "8.5 GB"}, {16384, "16.3 kB"},
+  };
+  for (const auto& [bytes, text] : rows) EXPECT_EQ(HumanCapacity(bytes), text) << bytes;
+}
+
 }  // namespace
 }  // namespace medium
