@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "medium/src/checksum_list.h"
-#include "medium/src/folder_check.h"
+#include "medium/src/check/folder_check.h"
+#include "medium/src/content/checksum_list.h"
 #include "medium/tests/unit/fixture.h"
 
 namespace medium {
@@ -47,12 +47,14 @@ TEST(CheckFolderSums, TellsTheListsWrongLinesInTheirOrder) {
     }
   }
   temp.Write("usb/instalar.sha256", list);
-  for (const char* extra : {"a.txt", "Docs/b.txt", "z.txt", "instalar.sha256.bak"}) temp.Write("usb/" + std::string(extra), "x");
+  for (const char* extra : {"a.txt", "Docs/b.txt", "z.txt", "instalar.sha256.bak"})
+    temp.Write("usb/" + std::string(extra), "x");
 
   const int dir = ::open(usb.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
   std::string error;
-  const auto damaged = CheckFolderSums(dir, [](std::uint64_t, std::uint64_t) {}, error);
+  const auto damaged = CheckFolderSums(
+      dir, [](std::uint64_t, std::uint64_t) {}, error);
   ::close(dir);
   EXPECT_EQ(error, "");
   EXPECT_EQ(ListLinesTold(damaged), wrong);
