@@ -254,11 +254,14 @@ ChecksumList ParseChecksumList(const std::string& text) {
   // The lines above the seal as this command writes them.
   std::string written;
   int sealed_at = 0;
+  // Lines after the seal, told once, at the first of them.
+  std::size_t after_at = 0;
+  int after = 0;
   for (const auto& line : ReadChecksumLines(text)) {
     const std::string where = "line " + std::to_string(line.number) + ": ";
-    if (sealed_at != 0) {
-      list.problems.push_back(where + "comes after the list's own checksum (line " +
-                              std::to_string(sealed_at) + "): it was added since the list was written");
+    if (sealed_at != 0 && after++ == 0) {
+      after_at = list.problems.size();
+      list.problems.push_back(where);
     }
     if (line.kind == ChecksumLine::Kind::kSeal) {
       if (sealed_at == 0 && line.hex != HexOf(written)) {
@@ -287,6 +290,12 @@ ChecksumList ParseChecksumList(const std::string& text) {
     } else {
       list.files.push_back({line.path, line.hex});
     }
+  }
+  if (after > 0) {
+    const std::string these =
+        after == 1 ? "comes" : "and the " + std::to_string(after - 1) + " after it come";
+    list.problems[after_at] += these + " after the list's own checksum (line " + std::to_string(sealed_at) +
+                               "): added since the list was written";
   }
   if (sealed_at == 0) {
     list.problems.push_back(std::string("it does not end with its own checksum (\"") + kSealMark +

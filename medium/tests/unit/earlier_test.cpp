@@ -99,6 +99,16 @@ TEST(ChecksumList, SealedByItsOwnChecksum) {
     const ChecksumList parsed = ParseChecksumList(text);
     EXPECT_EQ(parsed.problems.empty(), row.ours) << row.name << ": " << text;
   }
+  // Lines after the seal told once, at the first of them.
+  const auto seal = static_cast<int>(std::count(list.begin(), list.end(), '\n'));
+  EXPECT_EQ(ParseChecksumList(list + added + FileLine(HexOf("x"), "otra.txt") + FolderLine("Fotos")).problems,
+            (std::vector<std::string>{"line " + std::to_string(seal + 1) +
+                                      ": and the 2 after it come after the " + "list's own checksum (line " +
+                                      std::to_string(seal) + "): added since the list was written"}));
+  EXPECT_EQ(ParseChecksumList(Replaced(list, "\n", "\r\n") + added).problems,
+            (std::vector<std::string>{"line " + std::to_string(seal + 1) +
+                                      ": comes after the list's own checksum (line " + std::to_string(seal) +
+                                      "): added since the list was written"}));
 }
 
 TEST(RemoveSeen, KeepsTheListWhileAnythingElseIsKept) {
