@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "medium/src/mounts.h"
+#include "medium/src/renames.h"
 
 namespace medium {
 namespace {
@@ -33,10 +34,6 @@ std::string RandomSuffix() {
   std::string suffix;
   for (int i = 0; i < 6; ++i) suffix += kLetters[device() % (sizeof kLetters - 1)];
   return suffix;
-}
-
-int Rename2(int dir, const std::string& from, const std::string& to, unsigned flags) {
-  return ::renameat2(dir, from.c_str(), dir, to.c_str(), flags);
 }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -198,21 +195,11 @@ std::string PlaceFile(int dir, const std::string& from, const std::string& to, b
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? ""
                                                                : Errno("cannot rename " + from + " to " + to);
   }
-  if (Rename2(dir, from, to, RENAME_NOREPLACE) == 0) return "";
+  if (MoveNoReplace(dir, from, dir, to) == 0) return "";
   if (errno == EEXIST) return to + " appeared meanwhile; use --force to replace it";
-  if (errno != EINVAL && errno != ENOSYS) return Errno("cannot rename " + from + " to " + to);
-  // A file system without RENAME_NOREPLACE: a hard link fails on an
-  // existing name just as well.
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
-    return errno == EEXIST ? to + " appeared meanwhile; use --force to replace it"
-                           : Errno("cannot rename " + from + " to " + to);
-  }
-  ::unlinkat(dir, from.c_str(), 0);
-  return "";
+  return Errno("cannot rename " + from + " to " + to);
 }
 
-std::string Exchange(int dir, const std::string& a, const std::string& b) {
-  return Rename2(dir, a, b, RENAME_EXCHANGE) == 0 ? "" : Errno("cannot swap " + a + " and " + b);
-}
+std::string Exchange(int dir, const std::string& a, const std::string& b) { return Swap(dir, a, b); }
 
 }  // namespace medium
