@@ -680,7 +680,7 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   InstallSignalHandlers();
-  SetCleanup(RemoveLiveTemporaries);
+  SetCleanup(RemoveLiveTemporariesAtEnd);
 
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.options.help) {

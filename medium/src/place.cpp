@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "medium/src/mounts.h"
@@ -118,6 +121,43 @@ void RemoveLiveTemporaries() {
   for (const auto& [dir, name] : live) {
     // That thread may still be adding to it: tried again.
     for (int attempt = 0; attempt < 3 && !RemoveTree(dir, name).empty(); ++attempt) {
+    }
+  }
+}
+
+void RemoveLiveTemporariesAtEnd() {
+  std::vector<int> keep = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  std::vector<std::pair<int, std::string>> live;
+  {
+    std::lock_guard lock(live_mutex);
+    for (const Temporary* temporary : Live()) {
+      keep.push_back(temporary->dir_);
+      live.emplace_back(temporary->dir_, temporary->name_);
+    }
+  }
+  if (live.empty()) return;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  keep.push_back(null);
+  std::vector<int> held;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    keep.push_back(::dirfd(fds));
+    while (const dirent* entry = ::readdir(fds)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] != '.' && std::find(keep.begin(), keep.end(), fd) == keep.end())
+        held.push_back(fd);
+    }
+    ::closedir(fds);
+  }
+  // Replaced, not closed: a thread still at work never gets a number
+  // reused meanwhile for another file or folder.
+  for (const int fd : held) {
+    if (null >= 0) ::dup3(null, fd, O_CLOEXEC);
+  }
+  // A file that a thread was still writing is closed as its call returns.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (const auto& [dir, name] : live) {
+    while (!RemoveTree(dir, name).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 }
