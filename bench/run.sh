@@ -16,9 +16,9 @@ root=$PWD
 . tools/x11.sh
 
 pairs=${BENCH_PAIRS:-11}
-# The linux preset configures the medium builder too: libisofs, libcrypto, pkg-config.
+# The linux preset configures the medium builder too: libisofs, libcrypto, libxxhash, pkg-config.
 need_packages cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libx11-dev libxtst-dev strace xvfb openbox x11-utils \
-  libisofs-dev libssl-dev pkg-config \
+  libisofs-dev libssl-dev libxxhash-dev pkg-config \
   fonts-wine wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools
 
 bench=$root/build/bench

@@ -44,7 +44,7 @@ for ((i = 0; i < ${#arguments[@]}; i++)); do
 done
 
 . "$repository/tools/packages.sh"
-packages=(libisofs-dev libssl-dev pkg-config cmake ninja-build g++ libgtest-dev)
+packages=(libisofs-dev libssl-dev libxxhash-dev pkg-config cmake ninja-build g++ libgtest-dev)
 [ $sign = 0 ] || packages+=(osslsigncode openssl ca-certificates)
 # The default launcher's windows preset: the cross compiler, ImageMagick
 # for its artwork (assets/predecode.sh), GoogleTest's sources for the

@@ -5,6 +5,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(libisofs REQUIRED IMPORTED_TARGET libisofs-1)
 # SHA-256 for the checksums every medium carries.
 pkg_check_modules(libcrypto REQUIRED IMPORTED_TARGET libcrypto)
+# XXH3-128 for the builder's own comparisons of what it wrote and read back.
+pkg_check_modules(libxxhash REQUIRED IMPORTED_TARGET libxxhash)
 
 # Fails the build when libisofs' stream struct, which C++ cannot name, is
 # not laid out as our copy of it; C, as the header shows it only to C.
@@ -26,7 +28,7 @@ add_library(instalar_medium_image STATIC
   ${PROJECT_SOURCE_DIR}/medium/src/content/source.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/io/uncached.cpp)
 target_include_directories(instalar_medium_image PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(instalar_medium_image PUBLIC PkgConfig::libisofs PkgConfig::libcrypto PRIVATE instalar_warnings)
+target_link_libraries(instalar_medium_image PUBLIC PkgConfig::libisofs PkgConfig::libcrypto PkgConfig::libxxhash PRIVATE instalar_warnings)
 
 # Makes an image of a folder, for the tests and the benchmark.
 add_executable(medium_image_tool ${PROJECT_SOURCE_DIR}/medium/tests/image_tool.cpp)

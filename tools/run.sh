@@ -29,9 +29,9 @@ while [ $# -gt 0 ]; do
 done
 [ -z "$picture" ] || picture=$(realpath -m "$picture")
 
-# The linux preset configures the medium builder too: libisofs, libcrypto, pkg-config.
+# The linux preset configures the medium builder too: libisofs, libcrypto, libxxhash, pkg-config.
 packages=(cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libgtest-dev libgmock-dev googletest fonts-wine
-  libisofs-dev libssl-dev pkg-config)
+  libisofs-dev libssl-dev libxxhash-dev pkg-config)
 [ $variant = windows ] && packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
 [ -n "${DISPLAY:-}" ] || packages+=(xvfb metacity xdotool x11-utils imagemagick)
 need_packages "${packages[@]}"

@@ -1,6 +1,7 @@
 #include "medium/src/content/checksum_list.h"
 
 #include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,22 +25,46 @@ constexpr char kSealMark[] = "# sha256 of the lines above: ";
 
 }  // namespace
 
-FileSum::FileSum() {
+FileSum::FileSum(Hash hash) : hash_(hash) {
+  if (hash_ == Hash::kFast) {
+    XXH3_state_t* state = XXH3_createState();
+    if (state == nullptr || XXH3_128bits_reset(state) != XXH_OK) std::abort();
+    context_ = state;
+    return;
+  }
   auto* context = EVP_MD_CTX_new();
   if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) std::abort();
   context_ = context;
 }
 
-FileSum::~FileSum() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+FileSum::~FileSum() {
+  if (hash_ == Hash::kFast) {
+    XXH3_freeState(static_cast<XXH3_state_t*>(context_));
+  } else {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+  }
+}
 
 void FileSum::Add(const char* data, std::size_t size) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
+  if (hash_ == Hash::kFast) {
+    XXH3_128bits_update(static_cast<XXH3_state_t*>(context_), data, size);
+  } else {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
+  }
 }
 
 std::string FileSum::Hex() {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), sum, &length);
+  if (hash_ == Hash::kFast) {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(static_cast<XXH3_state_t*>(context_)));
+    static_assert(sizeof canonical.digest <= sizeof sum);
+    std::memcpy(sum, canonical.digest, sizeof canonical.digest);
+    length = sizeof canonical.digest;
+  } else {
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), sum, &length);
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {
@@ -49,8 +74,8 @@ std::string FileSum::Hex() {
   return hex;
 }
 
-std::string HexOf(const std::string& bytes) {
-  FileSum sum;
+std::string HexOf(const std::string& bytes, Hash hash) {
+  FileSum sum(hash);
   sum.Add(bytes.data(), bytes.size());
   return sum.Hex();
 }

@@ -22,18 +22,26 @@ namespace medium {
 inline constexpr char kChecksumList[] = "instalar.sha256";
 inline constexpr std::size_t kHexLength = 64;
 
-// SHA-256 (OpenSSL's libcrypto) over bytes given piece by piece.
+// What bytes are hashed with: SHA-256 where a list others read needs it
+// (the medium's list, the image's checksum beside it); where the builder
+// only compares what it wrote with what it reads back, XXH3-128, a
+// non-cryptographic hash many times faster, which nobody else sees.
+enum class Hash { kSha256, kFast };
+
+// SHA-256 (OpenSSL's libcrypto) or XXH3-128 (libxxhash) over bytes given
+// piece by piece.
 class FileSum {
  public:
-  FileSum();
+  explicit FileSum(Hash hash = Hash::kSha256);
   ~FileSum();
   FileSum(const FileSum&) = delete;
   FileSum& operator=(const FileSum&) = delete;
   void Add(const char* data, std::size_t size);
-  // Lower-case hex; once.
+  // Lower-case hex (64 digits for SHA-256, 32 for XXH3-128); once.
   std::string Hex();
 
  private:
+  Hash hash_;
   void* context_ = nullptr;
 };
 
@@ -47,7 +55,7 @@ std::string SealLine(const std::string& above);
 std::string Sealed(const std::string& text);
 
 // The hash of bytes held in memory.
-std::string HexOf(const std::string& bytes);
+std::string HexOf(const std::string& bytes, Hash hash = Hash::kSha256);
 
 // The list of `content`, every file's hash in `hexes` (by item index),
 // sealed.
