@@ -405,18 +405,21 @@ TEST_F(ImageTest, CheckComparesWithTheExpectedContent) {
   medium::ImageSums sums = sums_;
   medium::Content expected = content;
   for (std::size_t i = 0; i < expected.items.size(); ++i) {
-    if (expected.items[i].path == "Install/Orbalix20/setup.exe") sums.files[i] = medium::HexOf("other");
+    if (expected.items[i].path == "Install/Orbalix20/setup.exe")
+      sums.files_fast[i] = medium::HexOf("other", medium::Hash::kFast);
   }
   const auto gone = std::find_if(expected.items.begin(), expected.items.end(), [](const medium::Item& item) {
     return item.path == "Install/Quendra20/setup.exe";
   });
   sums.files.erase(sums.files.begin() + (gone - expected.items.begin()));
+  sums.files_fast.erase(sums.files_fast.begin() + (gone - expected.items.begin()));
   expected.items.erase(gone);
   medium::Item extra;
   extra.path = "Install/Setup";
   extra.directory = true;
   expected.items.push_back(extra);
   sums.files.emplace_back();
+  sums.files_fast.emplace_back();
 
   const medium::CheckResult result = medium::CheckImage(image.string(), &expected, &sums, nullptr);
   EXPECT_EQ(result.error, "");
@@ -463,6 +466,56 @@ TEST_F(ImageTest, SourceNotAsListedFails) {
     item.inode += c.inode_change;
     const std::string error = Write(content, dir_ / "medio.iso");
     EXPECT_EQ(error, item.source.string() + " (Install/Orbalix20/data.cab) " + c.says);
+  }
+}
+
+// What the writing hashed is what it wrote: each file's bytes, a large one
+// hashed on a thread of its own over several chunks, and the whole image,
+// with SHA-256 for the lists and XXH3-128 for the read-back.
+TEST_F(ImageTest, WriteHashesWhatItWrote) {
+  const std::string large = RandomBytes((9 << 20) + 5, 6);
+  WriteFile(setups_ / "Install/Velsari20/data.cab", large);
+  const medium::Content content = ContentOf(setups_);
+  const fs::path image = dir_ / "medio.iso";
+  ASSERT_EQ(Write(content, image), "");
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const medium::Item& item = content.items[i];
+    SCOPED_TRACE(item.path);
+    if (item.directory) continue;
+    const std::string bytes = item.source.empty() ? item.contents : ReadFile(item.source);
+    EXPECT_EQ(sums_.files[i], medium::HexOf(bytes));
+    EXPECT_EQ(sums_.files_fast[i], medium::HexOf(bytes, medium::Hash::kFast));
+  }
+  const std::string written = ReadFile(image);
+  EXPECT_EQ(sums_.image, medium::HexOf(written));
+  EXPECT_EQ(sums_.image_fast, medium::HexOf(written, medium::Hash::kFast));
+}
+
+// More files than the check has lanes, a byte flipped in some of them:
+// each damaged one is named, by its list and by what was written alike,
+// whichever lane reads it.
+TEST_F(ImageTest, CheckFindsDamageInEveryLane) {
+  for (unsigned i = 0; i < 20; ++i)
+    WriteFile(setups_ / "Many" / ("f" + std::to_string(i) + ".cab"), RandomBytes(5000 + 3000 * i, 10 + i));
+  const medium::Content content = ContentOf(setups_);
+  const fs::path image = dir_ / "medio.iso";
+  ASSERT_EQ(Write(content, image), "");
+  std::vector<std::string> victims = {"Many/f0.cab", "Many/f7.cab", "Many/f13.cab", "Many/f19.cab"};
+  for (const std::string& victim : victims) {
+    const std::uint64_t data = DataOffset(image, victim);
+    ASSERT_GT(data, 0u) << victim;
+    FlipByte(image, data + 100);
+  }
+  std::sort(victims.begin(), victims.end());
+  for (const medium::Content* expected : {&content, static_cast<const medium::Content*>(nullptr)}) {
+    SCOPED_TRACE(expected != nullptr ? "against what was written" : "against its list");
+    const medium::CheckResult result = medium::CheckImage(image.string(), expected, &sums_, nullptr);
+    std::vector<std::string> damaged;
+    for (const medium::Damage& damage : result.damaged) {
+      if (damage.path.starts_with("Many/")) damaged.push_back(damage.path);
+      EXPECT_EQ(damage.reason, "checksum does not match") << damage.path;
+    }
+    EXPECT_EQ(damaged, victims);
   }
 }
 

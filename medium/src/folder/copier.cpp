@@ -18,12 +18,18 @@
 namespace medium {
 namespace {
 
+// What a hole reads as.
+const std::string& Zeros() {
+  static const std::string zeros(kChunk, '\0');
+  return zeros;
+}
+
 // What the three threads of a copy share.
 struct Line {
   explicit Line(const Content& c) : content(c), times{{c.date, 0}, {c.date, 0}} {}
   const Content& content;
   const timespec times[2];
-  Relay relay{2};
+  Relay relay{1};
   // Set by the writer before it stops the relay; read after.
   std::string write_error;
 };
@@ -146,19 +152,26 @@ class Reader {
   std::uint64_t done_ = 0;
 };
 
-// Each chunk written where it belongs; each file closed once whole, and
-// handed on to be read back.
+// Each chunk written where it belongs and hashed for the read-back; each
+// file closed once whole, and handed on to be read back.
 class Writer {
  public:
-  Writer(Line& line, ReadBack& read_back) : line_(line), read_back_(read_back) {}
+  Writer(Line& line, std::vector<std::string>& fast, ReadBack& read_back)
+      : line_(line), fast_(fast), read_back_(read_back) {}
 
   void WriteAll() {
+    std::unique_ptr<FileSum> sum;
     while (const Chunk* chunk = line_.relay.Next(0)) {
       const bool written = line_.write_error.empty() && chunk->error == 0 && Write(*chunk);
+      if (!sum) sum = std::make_unique<FileSum>(Hash::kFast);
+      sum->Add(chunk->hole ? Zeros().data() : chunk->data, chunk->size);
       if (!chunk->last) continue;
+      if (written) fast_[chunk->item] = sum->Hex();
+      sum.reset();
       // Closed at once: however many files there are, a few are open.
       ::close(chunk->fd);
-      if (written) read_back_.Add(chunk->item, line_.content.items[chunk->item].path);
+      if (written)
+        read_back_.Add(chunk->item, line_.content.items[chunk->item].path, chunk->offset + chunk->size);
     }
   }
 
@@ -175,6 +188,12 @@ class Writer {
       ok = n > 0;
       if (ok) put += static_cast<std::size_t>(n);
     }
+    // The disk starts on it now rather than at the flush before the
+    // read-back, which then has little left to wait for. Where the system
+    // cannot, nothing is lost.
+    if (ok && !chunk.hole)
+      ::sync_file_range(chunk.fd, static_cast<off_t>(chunk.offset), static_cast<off_t>(chunk.size),
+                        SYNC_FILE_RANGE_WRITE);
     if (ok && chunk.last) ok = ::ftruncate(chunk.fd, static_cast<off_t>(chunk.offset + chunk.size)) == 0;
     if (!ok) {
       line_.write_error = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) +
@@ -191,37 +210,22 @@ class Writer {
   }
 
   Line& line_;
+  std::vector<std::string>& fast_;
   ReadBack& read_back_;
 };
 
-// Each file's SHA-256, as its chunks pass, holes as the zeros they read as.
-void HashAll(Line& line, std::vector<std::string>& hexes) {
-  static const std::string zeros(kChunk, '\0');
-  std::unique_ptr<FileSum> sum;
-  while (const Chunk* chunk = line.relay.Next(1)) {
-    if (!sum) sum = std::make_unique<FileSum>();
-    sum->Add(chunk->hole ? zeros.data() : chunk->data, chunk->size);
-    if (chunk->last) {
-      if (chunk->error == 0) hexes[chunk->item] = sum->Hex();
-      sum.reset();
-    }
-  }
-}
-
 }  // namespace
 
-std::string CopyInto(const Content& content, int root, std::vector<std::string>& hexes, ReadBack& read_back,
+std::string CopyInto(const Content& content, int root, std::vector<std::string>& fast, ReadBack& read_back,
                      const ProgressFn& progress) {
   Line line(content);
   if (!line.relay.ok()) return "out of memory";
-  hexes.assign(content.items.size(), "");
-  Writer writer(line, read_back);
+  fast.assign(content.items.size(), "");
+  Writer writer(line, fast, read_back);
   std::thread writing([&] { writer.WriteAll(); });
-  std::thread hashing([&] { HashAll(line, hexes); });
   std::string error = Reader(line, root).ReadAll(progress);
   line.relay.End();
   writing.join();
-  hashing.join();
   if (error.empty()) error = line.write_error;
   if (!error.empty()) return error;
   // Folders last, deepest first: writing into one changes its date.

@@ -56,13 +56,17 @@ class FolderResult : public Result {
     for (const auto& item : content_.items) total_ += item.size;
     Progress copying("Copying to the folder", total_);
     // Each file read back as soon as it is written, while the next are.
-    read_back_ = std::make_unique<ReadBack>(temporary_->fd(), content_.items.size());
-    const std::string failed = CopyInto(content_, temporary_->fd(), hexes_, *read_back_,
+    // Compared by XXH3-128 with what was written; the list's SHA-256 taken
+    // from what is read back.
+    read_back_ = std::make_unique<ReadBack>(temporary_->fd(), content_.items.size(), Hash::kFast, true);
+    const std::string failed = CopyInto(content_, temporary_->fd(), fast_, *read_back_,
                                         [&](std::uint64_t done, std::uint64_t) { copying.Update(done); });
     if (!failed.empty()) return {"copying to " + shown_ + " failed:", failed};
+    read_back_->Finish();
+    hexes_.assign(content_.items.size(), "");
+    for (std::size_t i = 0; i < content_.items.size(); ++i) hexes_[i] = read_back_->files()[i].sha256;
     const std::string unwritten = WriteList();
     if (!unwritten.empty()) return {unwritten};
-    read_back_->Finish();
     if (::syncfs(temporary_->fd()) != 0) return {Errno("copying to " + shown_ + " failed: cannot sync")};
     copying.Finish();
     return {};
@@ -74,9 +78,9 @@ class FolderResult : public Result {
   std::vector<std::string> Check() override {
     Progress checking("Checking the folder", total_);
     const ProgressFn report = [&](std::uint64_t done, std::uint64_t) { checking.Update(done); };
-    const std::string list_hex = HexOf(list_.contents);
-    const auto damaged = VerifyFolder(content_, temporary_->fd(), report, "", &hexes_, &list_, &list_hex,
-                                      &read_back_->files());
+    const std::string list_hex = HexOf(list_.contents, Hash::kFast);
+    const auto damaged =
+        VerifyFolder(content_, temporary_->fd(), report, "", &fast_, &list_, &list_hex, &read_back_->files());
     if (!damaged.empty()) {
       std::vector<std::string> lines = {
           "the folder written for " + shown_ +
@@ -134,8 +138,9 @@ class FolderResult : public Result {
     }
   }
 
-  // The list, from the hashes taken as the files were copied, and the
-  // folder's date. "" or what failed.
+  // The list, from the hashes taken as the files were read back (a file
+  // that did not read back as written fails the check), and the folder's
+  // date. "" or what failed.
   std::string WriteList() {
     list_.path = kChecksumList;
     list_.contents = ListText(content_, hexes_);
@@ -160,7 +165,8 @@ class FolderResult : public Result {
   std::unique_ptr<Temporary> temporary_;
   std::unique_ptr<ReadBack> read_back_;
   std::uint64_t total_ = 0;
-  std::vector<std::string> hexes_;
+  // Each file's SHA-256 for the list, and its XXH3-128 for the read-back.
+  std::vector<std::string> hexes_, fast_;
   Item list_;
 };
 

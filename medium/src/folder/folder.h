@@ -71,7 +71,7 @@ std::vector<std::string> WriteFolder(const Content& content, const std::filesyst
                                      const std::string& shown, const FolderPlan& plan);
 
 // Compares the folder open as `dir` with `content`, reading past the page
-// cache: each file's hash with `hexes` (by item index, taken as it was
+// cache: each file's XXH3-128 with `hexes` (by item index, taken as it was
 // written), or without them, with its source's, hashed now. The file
 // `only_present` (an instalar.exe that was signed) is only looked for.
 // `also`, with its hash, is one more file to check (the checksum list).

@@ -18,15 +18,19 @@
 namespace medium {
 namespace {
 
-// Two lanes, each reading its own files in turn while it hashes them: both
-// cores hash, and the device is read at two places at once.
-constexpr int kLanes = 2;
+// What is flushed at once, at least.
+constexpr std::size_t kFlushFiles = 64;
+constexpr std::uint64_t kFlushBytes = std::uint64_t{32} << 20;
 
 }  // namespace
 
+// Reads its files in turn on one thread while another hashes them.
 struct Lane {
+  explicit Lane(std::size_t slots, bool also_sha256 = false) : relay(1, slots), sha256(also_sha256) {}
   std::vector<std::size_t> files;  // indices, in order
-  Relay relay{1};
+  Relay relay;
+  // SHA-256 beside the lane's own hash.
+  const bool sha256;
 };
 
 namespace {
@@ -73,20 +77,26 @@ void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next)
   lane.relay.End();
 }
 
-void HashAll(std::vector<FileToHash>& files, Lane& lane, std::atomic<std::uint64_t>& hashed,
+void HashAll(std::vector<FileToHash>& files, Lane& lane, Hash hash, std::atomic<std::uint64_t>& hashed,
              std::uint64_t total, const ProgressFn& progress) {
-  std::unique_ptr<FileSum> sum;
+  std::unique_ptr<FileSum> sum, sha256;
   while (const Chunk* chunk = lane.relay.Next(0)) {
     FileToHash& file = files[chunk->item];
-    if (!sum) sum = std::make_unique<FileSum>();
+    if (!sum) sum = std::make_unique<FileSum>(hash);
+    if (lane.sha256 && !sha256) sha256 = std::make_unique<FileSum>();
     if (chunk->error != 0) {
       file.problem = chunk->error == ENODATA ? std::string("cannot be read: it ends before its size")
                                              : std::string("cannot be read: ") + std::strerror(chunk->error);
     } else {
       sum->Add(chunk->data, chunk->size);
+      if (sha256) sha256->Add(chunk->data, chunk->size);
       if (chunk->last) file.hex = sum->Hex();
+      if (chunk->last && sha256) file.sha256 = sha256->Hex();
     }
-    if (chunk->last) sum.reset();
+    if (chunk->last) {
+      sum.reset();
+      sha256.reset();
+    }
     hashed += chunk->size;
     if (progress) progress(hashed, total);
   }
@@ -112,31 +122,33 @@ std::string FileProblem(const FileToHash& file, const std::string& hex, Against 
   return "does not read back as it was written";
 }
 
-void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress) {
-  // Each file to the lane with less to read so far, by the sizes the
+void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress, Hash hash) {
+  // Each file to the lane with least to read so far, by the sizes the
   // folder gives now (read again, and trusted, only when opened).
-  Lane lanes[kLanes];
-  std::uint64_t load[kLanes] = {};
+  const auto lanes_count = static_cast<std::size_t>(HashLanes());
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (std::size_t l = 0; l < lanes_count; ++l) lanes.push_back(std::make_unique<Lane>(kLaneSlots));
+  std::vector<std::uint64_t> load(lanes_count, 0);
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat s = {};
     const std::uint64_t size =
         ::fstatat(dir, files[i].path.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)
             ? static_cast<std::uint64_t>(s.st_size)
             : 0;
-    const int lane = load[0] <= load[1] ? 0 : 1;
-    lanes[lane].files.push_back(i);
+    const auto lane = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    lanes[lane]->files.push_back(i);
     load[lane] += size;
   }
-  for (Lane& lane : lanes) {
-    if (!lane.relay.ok()) {
+  for (const auto& lane : lanes) {
+    if (!lane->relay.ok()) {
       for (auto& file : files) file.problem = "cannot be read back: out of memory";
       return;
     }
   }
   std::atomic<std::uint64_t> hashed{0};
   std::vector<std::thread> threads;
-  for (Lane& lane : lanes) {
-    threads.emplace_back([&] {
+  for (const auto& lane : lanes) {
+    threads.emplace_back([&, &lane = *lane] {
       std::size_t taken = 0;
       ReadAll(dir, files, lane, [&](std::size_t& i) {
         if (taken == lane.files.size()) return false;
@@ -146,32 +158,41 @@ void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progre
     });
   }
   // The sizes as the folder gives them now: the total for the progress.
-  const std::uint64_t total = load[0] + load[1];
-  threads.emplace_back([&] { HashAll(files, lanes[1], hashed, total, nullptr); });
-  HashAll(files, lanes[0], hashed, total, progress);
+  std::uint64_t total = 0;
+  for (const std::uint64_t bytes : load) total += bytes;
+  for (std::size_t l = 1; l < lanes_count; ++l)
+    threads.emplace_back([&, &lane = *lanes[l]] { HashAll(files, lane, hash, hashed, total, nullptr); });
+  HashAll(files, *lanes[0], hash, hashed, total, progress);
   for (auto& thread : threads) thread.join();
-  // The other lane's last bytes too.
+  // The other lanes' last bytes too.
   if (progress) progress(hashed, total);
 }
 
-ReadBack::ReadBack(int dir, std::size_t count) : dir_(dir), lane_(std::make_unique<Lane>()) {
+ReadBack::ReadBack(int dir, std::size_t count, Hash hash, bool sha256) : dir_(dir) {
   files_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) files_.emplace_back("");
-  if (!lane_->relay.ok()) {
-    finished_ = true;
-    return;
+  const int lanes = std::min(HashLanes(), 4);
+  for (int l = 0; l < lanes; ++l) {
+    lanes_.push_back(std::make_unique<Lane>(kLaneSlots, sha256));
+    if (!lanes_.back()->relay.ok()) {
+      lanes_.clear();
+      finished_ = true;
+      return;
+    }
   }
-  reading_ =
-      std::thread([this] { ReadAll(dir_, files_, *lane_, [this](std::size_t& i) { return Next(i); }); });
-  hashing_ = std::thread([this] {
-    std::atomic<std::uint64_t> hashed{0};
-    HashAll(files_, *lane_, hashed, 0, nullptr);
-  });
+  for (const auto& lane : lanes_) {
+    threads_.emplace_back(
+        [this, &lane = *lane] { ReadAll(dir_, files_, lane, [this](std::size_t& i) { return Next(i); }); });
+    threads_.emplace_back([this, hash, &lane = *lane] {
+      std::atomic<std::uint64_t> hashed{0};
+      HashAll(files_, lane, hash, hashed, 0, nullptr);
+    });
+  }
 }
 
 ReadBack::~ReadBack() { Finish(); }
 
-void ReadBack::Add(std::size_t index, const std::string& path) {
+void ReadBack::Add(std::size_t index, const std::string& path, std::uint64_t bytes) {
   {
     std::lock_guard lock(mutex_);
     files_[index].path = path;
@@ -180,30 +201,48 @@ void ReadBack::Add(std::size_t index, const std::string& path) {
       files_[index].problem = "was not read back";
     } else {
       queue_.push_back(index);
+      queued_bytes_ += bytes;
     }
   }
   handed_.notify_all();
 }
 
 bool ReadBack::Next(std::size_t& index) {
-  if (flushed_.empty()) {
-    {
-      std::unique_lock lock(mutex_);
-      handed_.wait(lock, [&] { return !queue_.empty() || finished_; });
-      if (queue_.empty()) return false;
-      flushed_.swap(queue_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!flushed_.empty()) {
+      index = flushed_.front();
+      flushed_.pop_front();
+      return true;
     }
-    // On the disk before they are read back: a read past the page cache of
-    // what is still only there would find nothing new. One flush for all
-    // that wait; more wait while it runs.
-    if (::syncfs(dir_) != 0) {
-      const std::string problem = std::string("cannot be written: ") + std::strerror(errno);
-      for (const std::size_t waiting : flushed_) files_[waiting].problem = problem;
+    // Flushed in batches of many files or many bytes, or what is left at
+    // the end: lanes free at once for every small file would otherwise
+    // cost a file system commit each.
+    if (!queue_.empty() && !flushing_ &&
+        (queue_.size() >= kFlushFiles || queued_bytes_ >= kFlushBytes || finished_)) {
+      // On the disk before they are read back: a read past the page cache
+      // of what is still only there would find nothing new. One flush for
+      // all that wait; more wait while it runs, and the other lanes read
+      // back what was flushed before.
+      std::deque<std::size_t> batch;
+      batch.swap(queue_);
+      queued_bytes_ = 0;
+      flushing_ = true;
+      lock.unlock();
+      const bool synced = ::syncfs(dir_) == 0;
+      const std::string problem = synced ? "" : std::string("cannot be written: ") + std::strerror(errno);
+      lock.lock();
+      flushing_ = false;
+      for (const std::size_t waiting : batch) {
+        if (!synced) files_[waiting].problem = problem;
+        flushed_.push_back(waiting);
+      }
+      handed_.notify_all();
+      continue;
     }
+    if (queue_.empty() && !flushing_ && finished_) return false;
+    handed_.wait(lock);
   }
-  index = flushed_.front();
-  flushed_.pop_front();
-  return true;
 }
 
 void ReadBack::Finish() {
@@ -212,8 +251,9 @@ void ReadBack::Finish() {
     finished_ = true;
   }
   handed_.notify_all();
-  if (reading_.joinable()) reading_.join();
-  if (hashing_.joinable()) hashing_.join();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 }  // namespace medium

@@ -20,11 +20,11 @@ namespace {
 
 // A source's hash, read now. "" and `error` set when it cannot be read.
 std::string SourceHex(const Item& item, std::string& error) {
-  if (item.source.empty()) return HexOf(item.contents);
+  if (item.source.empty()) return HexOf(item.contents, Hash::kFast);
   Fd from(OpenSource(item, error));
   if (from.fd < 0) return "";
   auto buffer = NewAligned(kChunk);
-  FileSum sum;
+  FileSum sum(Hash::kFast);
   std::uint64_t left = item.size;
   while (left > 0) {
     const ssize_t n =
@@ -96,7 +96,7 @@ void HashTheRest(int dir, std::vector<FileToHash>& read, const ProgressFn& progr
     now.push_back(read[i]);
     now_at.push_back(i);
   }
-  HashFiles(dir, now, progress);
+  HashFiles(dir, now, progress, Hash::kFast);
   for (std::size_t k = 0; k < now.size(); ++k) read[now_at[k]] = std::move(now[k]);
 }
 

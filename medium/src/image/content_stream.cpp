@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "medium/src/content/checksum_list.h"
 #include "medium/src/content/source.h"
 #include "medium/src/image/stream_layout.h"
+#include "medium/src/io/relay.h"
 
 // The struct libisofs.h hides from C++, in a layout checked at build time.
 struct iso_stream : medium_stream_layout {};
@@ -46,7 +48,15 @@ struct ContentStream {
   const std::vector<std::string>* hexes = nullptr;
   std::string* list_text = nullptr;
   std::string* hex = nullptr;
-  std::unique_ptr<FileSum> sum;
+  std::string* fast = nullptr;
+  // A small source is hashed as it is read, on libisofs' thread; a larger
+  // one on a thread of its own, from the relay's chunks, while libisofs
+  // copies them.
+  std::unique_ptr<FileSum> sum, fast_sum;
+  std::unique_ptr<Relay> relay;
+  std::thread hashing;
+  std::string hashed_hex, hashed_fast;
+  const char* block = nullptr;  // what is being handed to libisofs
   std::uint64_t number = 0;
   bool size_only = false;
   StreamFailure* failure = nullptr;
@@ -88,20 +98,55 @@ int Open(IsoStream* stream) {
   if (s.size_only) return IsoCode(ISO_CANCELED);
   if (s.list_of != nullptr) return OpenList(s);
   if (s.item->source.empty()) return ISO_SUCCESS;
-  s.sum = std::make_unique<FileSum>();
   std::string error;
   s.fd = OpenSource(*s.item, error);
   if (s.fd < 0) return Fail(s, error, IsoCode(ISO_FILE_CANT_WRITE));
   posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  s.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
+  if (s.item->size <= kReadBlock) {
+    s.sum = std::make_unique<FileSum>();
+    s.fast_sum = std::make_unique<FileSum>(Hash::kFast);
+    s.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
+    return ISO_SUCCESS;
+  }
+  s.relay = std::make_unique<Relay>(1);
+  if (!s.relay->ok()) {
+    s.relay.reset();
+    return Fail(s, "could not be read: out of memory", IsoCode(ISO_OUT_OF_MEM));
+  }
+  s.hashing = std::thread([&s] {
+    FileSum sum;
+    FileSum fast(Hash::kFast);
+    while (const Chunk* chunk = s.relay->Next(0)) {
+      sum.Add(chunk->data, chunk->size);
+      fast.Add(chunk->data, chunk->size);
+    }
+    s.hashed_hex = sum.Hex();
+    s.hashed_fast = fast.Hex();
+  });
   return ISO_SUCCESS;
+}
+
+// Waits for the hashing thread: when the source was read whole, until it
+// has hashed every chunk, else it is stopped first. The chunks stay until
+// the stream is closed: libisofs is still taking the last.
+void StopHashing(ContentStream& s, bool whole) {
+  if (!s.hashing.joinable()) return;
+  if (whole) {
+    s.relay->End();
+  } else {
+    s.relay->Stop();
+  }
+  s.hashing.join();
 }
 
 int Close(IsoStream* stream) {
   ContentStream& s = Data(stream);
+  StopHashing(s, false);
+  s.relay.reset();
   if (s.fd >= 0) close(s.fd);
   s.fd = -1;
   s.buffer.reset();
+  s.block = nullptr;
   return ISO_SUCCESS;
 }
 
@@ -116,10 +161,20 @@ off_t GetSize(IsoStream* stream) {
 // when the source ends early, grows or cannot be read.
 bool Refill(ContentStream& s) {
   const std::uint64_t left = s.item->size - s.read;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlock));
+  Chunk* chunk = nullptr;
+  if (s.relay) {
+    chunk = s.relay->Empty();
+    if (chunk == nullptr) {
+      Fail(s, "could not be read: its hashing stopped", 0);
+      return false;
+    }
+  }
+  char* into = chunk != nullptr ? chunk->data : s.buffer.get();
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk != nullptr ? kChunk : kReadBlock));
   std::size_t got = 0;
   while (got < want) {
-    const ssize_t n = ::read(s.fd, s.buffer.get() + got, want - got);
+    const ssize_t n = ::read(s.fd, into + got, want - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Fail(s, std::string("could not be read: ") + std::strerror(errno), 0);
@@ -134,7 +189,16 @@ bool Refill(ContentStream& s) {
   s.read += got;
   s.buffered = got;
   s.taken = 0;
-  s.sum->Add(s.buffer.get(), got);
+  s.block = into;
+  if (chunk != nullptr) {
+    // libisofs copies from it while it is hashed; it is filled again only
+    // after the relay's other chunks.
+    chunk->size = got;
+    s.relay->Pass();
+  } else {
+    s.sum->Add(into, got);
+    s.fast_sum->Add(into, got);
+  }
   if (s.read == s.item->size) {
     // The end as it was listed must be the end of the file.
     char extra = 0;
@@ -155,7 +219,14 @@ bool Refill(ContentStream& s) {
       Fail(s, changed, 0);
       return false;
     }
-    *s.hex = s.sum->Hex();
+    if (s.relay) {
+      StopHashing(s, true);
+      *s.hex = s.hashed_hex;
+      *s.fast = s.hashed_fast;
+    } else {
+      *s.hex = s.sum->Hex();
+      *s.fast = s.fast_sum->Hex();
+    }
   }
   return true;
 }
@@ -175,7 +246,7 @@ int Read(IsoStream* stream, void* buf, size_t count) {
     if (!Refill(s)) return IsoCode(ISO_FILE_READ_ERROR);
   }
   const std::size_t n = std::min(count, s.buffered - s.taken);
-  std::memcpy(buf, s.buffer.get() + s.taken, n);
+  std::memcpy(buf, s.block + s.taken, n);
   s.taken += n;
   return static_cast<int>(n);
 }
@@ -231,13 +302,14 @@ IsoStream* NewStream(ContentStream* data) {
 }  // namespace
 
 IsoStream* NewContentStream(const Item& item, std::uint64_t number, bool size_only, StreamFailure& failure,
-                            std::string& hex) {
+                            std::string& hex, std::string& fast) {
   auto* data = new ContentStream;
   data->item = &item;
   data->number = number;
   data->size_only = size_only;
   data->failure = &failure;
   data->hex = &hex;
+  data->fast = &fast;
   return NewStream(data);
 }
 

@@ -1,7 +1,7 @@
 // The bytes of one file on the medium, as libisofs asks for them: read from
 // the source in large blocks (libisofs asks for 2 KiB at a time) and hashed
-// as they are read, or taken from memory for a file the builder makes
-// itself. The checksum list is a stream too, made when libisofs reads it,
+// on a thread of its own while libisofs takes them, or taken from memory
+// for a file the builder makes itself. The checksum list is a stream too, made when libisofs reads it,
 // after every other file.
 #pragma once
 
@@ -40,11 +40,12 @@ class StreamFailure {
 // identifies it among the streams of one image and orders the files' data in
 // the image; it must be unique and stable (the item's index), so that neither
 // inode numbers nor hard links of the sources shape the image. `item`,
-// `failure` and `hex` must outlive the stream; `hex` gets the SHA-256 of a
-// source's bytes once they are all read. A `size_only` stream never reads
-// its source: it fails when opened, for an image that is only measured.
+// `failure`, `hex` and `fast` must outlive the stream; once a source's
+// bytes are all read, `hex` gets their SHA-256 and `fast` their XXH3-128.
+// A `size_only` stream never reads its source: it fails when opened, for
+// an image that is only measured.
 IsoStream* NewContentStream(const Item& item, std::uint64_t number, bool size_only, StreamFailure& failure,
-                            std::string& hex);
+                            std::string& hex, std::string& fast);
 
 // The checksum list of `content`, its size known at once, its text made
 // from `hexes` (by item index) when libisofs opens it: it must be the last

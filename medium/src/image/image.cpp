@@ -165,7 +165,7 @@ bool AddItem(IsoImage* raw, const Content& content, std::size_t i, bool size_onl
       node = reinterpret_cast<IsoNode*>(folder);
     }
   } else {
-    IsoStream* stream = NewContentStream(item, i + 1, size_only, failure, sums.files[i]);
+    IsoStream* stream = NewContentStream(item, i + 1, size_only, failure, sums.files[i], sums.files_fast[i]);
     if (stream == nullptr) {
       error = "out of memory";
       return false;
@@ -313,39 +313,59 @@ void WaitForData(burn_source* source, std::size_t want, const StreamFailure& fai
 ImageSums OwnSums(const Content& content) {
   ImageSums sums;
   sums.files.resize(content.items.size());
+  sums.files_fast.resize(content.items.size());
   for (std::size_t i = 0; i < content.items.size(); ++i) {
     const Item& item = content.items[i];
     if (item.directory) continue;
-    if (item.source.empty()) {
-      sums.files[i] = HexOf(item.contents);
-    } else if (item.size == 0) {
-      sums.files[i] = HexOf("");
+    if (item.source.empty() || item.size == 0) {
+      const std::string& bytes = item.source.empty() ? item.contents : std::string();
+      sums.files[i] = HexOf(bytes);
+      sums.files_fast[i] = HexOf(bytes, Hash::kFast);
     }
   }
   return sums;
 }
 
-// The image's bytes from libisofs to `fd`, hashed into `whole` on the way.
-// Returns how many were written; stops at a source that failed or at
-// `error`.
+// The image's bytes from libisofs to `fd`, each chunk hashed on the way
+// with XXH3-128 for the read-back, and with SHA-256, for the checksum
+// beside the image, on a thread of its own. Returns how many were written;
+// stops at a source that failed or at `error`.
 std::uint64_t Pump(burn_source* source, std::uint64_t total, int fd, const StreamFailure& failure,
-                   const ProgressFn& progress, FileSum& whole, std::string& error) {
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+                   const ProgressFn& progress, ImageSums& sums, std::string& error) {
+  Relay relay(1);
+  if (!relay.ok()) {
+    error = "out of memory";
+    return 0;
+  }
+  std::thread hashing([&] {
+    FileSum whole;
+    while (const Chunk* chunk = relay.Next(0)) whole.Add(chunk->data, chunk->size);
+    sums.image = whole.Hex();
+  });
+  FileSum fast(Hash::kFast);
   std::uint64_t done = 0;
   while (done < total) {
+    Chunk* chunk = relay.Empty();
+    if (chunk == nullptr) break;
     // libisofs hands out whole requests only: at the end, ask for the rest.
     const auto want = static_cast<int>(std::min<std::uint64_t>(kChunk, total - done));
     WaitForData(source, static_cast<std::size_t>(want), failure);
-    const int n = source->read_xt(source, buffer.get(), want);
+    const int n = source->read_xt(source, reinterpret_cast<unsigned char*>(chunk->data), want);
     if (n <= 0) break;
     // A source that failed: libisofs may already have put zeros in its place.
     if (!failure.Get().empty()) break;
-    whole.Add(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(n));
-    error = WriteImageBytes(fd, buffer.get(), static_cast<std::size_t>(n), done, total);
+    chunk->size = static_cast<std::size_t>(n);
+    fast.Add(chunk->data, chunk->size);
+    error =
+        WriteImageBytes(fd, reinterpret_cast<const unsigned char*>(chunk->data), chunk->size, done, total);
     if (!error.empty()) break;
+    relay.Pass();
     done += static_cast<std::uint64_t>(n);
     if (progress) progress(done, total);
   }
+  relay.End();
+  hashing.join();
+  sums.image_fast = fast.Hex();
   return done;
 }
 
@@ -358,6 +378,7 @@ std::optional<std::uint64_t> ImageSize(const Content& content, std::string& erro
   StreamFailure failure;
   ImageSums sums;
   sums.files.resize(content.items.size());
+  sums.files_fast.resize(content.items.size());
   ImagePtr image = BuildImage(content, true, failure, sums, error);
   if (!image) return std::nullopt;
   WriteOptsPtr opts = MakeOptions(content, true, error);
@@ -393,9 +414,8 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
   BurnSourcePtr source(raw);
   const auto total = static_cast<std::uint64_t>(source->get_size(source.get()));
 
-  // The image's own checksum, as it is written.
-  FileSum whole;
-  const std::uint64_t done = Pump(source.get(), total, fd, failure, progress, whole, error);
+  // The image's own checksums, as it is written.
+  const std::uint64_t done = Pump(source.get(), total, fd, failure, progress, sums, error);
   if (done < total) source->cancel(source.get());
   source.reset();  // waits for libisofs' thread
   const std::string message = TakeMessages();
@@ -405,7 +425,6 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
     return "libisofs stopped after " + std::to_string(done) + " of " + std::to_string(total) +
            " bytes of the image" + (message.empty() ? std::string() : ": " + message);
   }
-  sums.image = whole.Hex();
   return {};
 }
 
@@ -537,11 +556,13 @@ std::set<std::string> ParentsOf(const std::set<std::string, std::less<>>& paths)
 struct ToHash {
   std::vector<FileCheck>& files;
   std::vector<const Entry*>& entries;
-  void Add(const std::string& file_path, const Entry& entry, const std::string& hex) {
+  void Add(const std::string& file_path, const Entry& entry, const std::string& hex,
+           Hash hash = Hash::kSha256) {
     FileCheck check;
     check.path = file_path;
     check.size = entry.size;
     check.hex = hex;
+    check.hash = hash;
     files.push_back(std::move(check));
     entries.push_back(&entry);
   }
@@ -575,12 +596,12 @@ void ExpectContent(const ImportedTree& joliet, const Content& expected, const Im
                                         std::to_string(size) + " expected"});
       continue;
     }
-    to_hash.Add(item.path, entry, sums.files[i]);
+    to_hash.Add(item.path, entry, sums.files_fast[i], Hash::kFast);
   }
   if (!has_list || list_entry->second.size != sums.list.size()) {
     damaged.push_back({kChecksumList, has_list ? "is not the list that was written" : "missing"});
   } else {
-    to_hash.Add(kChecksumList, list_entry->second, HexOf(sums.list));
+    to_hash.Add(kChecksumList, list_entry->second, HexOf(sums.list, Hash::kFast), Hash::kFast);
   }
   for (const auto& [entry_path, entry] : joliet.entries) {
     if (!wanted.contains(entry_path)) damaged.push_back({entry_path, "is on the medium but not expected"});
@@ -697,7 +718,7 @@ std::string SweepFiles(UncachedFile& reader, std::vector<FileCheck>& files,
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].size > 0) {
       sweep.AddExtents(i, file_entries[i]->sections);
-    } else if (files[i].hex != HexOf("")) {
+    } else if (files[i].hex != HexOf("", files[i].hash)) {
       files[i].damage = "checksum does not match";
     }
   }
@@ -758,7 +779,8 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
 
   if (expected != nullptr) {
     ExpectContent(joliet, *expected, *sums, to_hash, result.damaged);
-    sweep.SetWhole(reader.size(), sums->image, "the image does not read back as it was written");
+    sweep.SetWhole(reader.size(), sums->image_fast, "the image does not read back as it was written",
+                   Hash::kFast);
   } else {
     std::string text;
     if (!has_list || !ReadWhole(list_entry->second.node, text).empty()) {

@@ -18,14 +18,15 @@ namespace medium {
 // nullopt and `error` set when libisofs refuses the tree.
 std::optional<std::uint64_t> ImageSize(const Content& content, std::string& error);
 
-// The SHA-256 checksums taken while an image was written.
+// The checksums taken while an image was written: SHA-256 for the lists
+// others read, XXH3-128 (Hash::kFast) for the read-back.
 struct ImageSums {
   // By item index; empty for folders.
-  std::vector<std::string> files;
+  std::vector<std::string> files, files_fast;
   // The checksum list's text, as the image holds it.
   std::string list;
   // The whole image's.
-  std::string image;
+  std::string image, image_fast;
 };
 
 // Writes the image of `content` to `fd` (a regular file opened for writing,

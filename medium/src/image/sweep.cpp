@@ -18,10 +18,11 @@ void Sweep::AddExtents(std::size_t index, const std::vector<iso_file_section>& s
   }
 }
 
-void Sweep::SetWhole(std::uint64_t size, const std::string& hex, const std::string& says) {
+void Sweep::SetWhole(std::uint64_t size, const std::string& hex, const std::string& says, Hash hash) {
   whole_size_ = size;
   whole_hex_ = hex;
   whole_says_ = says;
+  whole_hash_ = hash;
 }
 
 std::string Sweep::Run(UncachedFile& reader, const ProgressFn& progress) {
@@ -30,7 +31,11 @@ std::string Sweep::Run(UncachedFile& reader, const ProgressFn& progress) {
   end_ = whole_size_;
   for (const Extent& extent : extents_) end_ = std::max(end_, extent.end);
   const bool whole = !whole_hex_.empty();
-  const int lanes = whole ? 1 : 2;
+  const int lanes = whole ? 1 : HashLanes();
+  // The whole image is read by two threads, the chunks in turn.
+  const auto readers = static_cast<std::size_t>(whole ? 2 : lanes);
+  read_problem_.assign(readers, "");
+  short_at_.assign(readers, UINT64_MAX);
   ShareOut(lanes);
   bool ok = true;
   const std::string whole_found = ReadAndHash(reader, lanes, progress, ok);
@@ -39,44 +44,60 @@ std::string Sweep::Run(UncachedFile& reader, const ProgressFn& progress) {
 }
 
 void Sweep::ShareOut(int lanes) {
-  std::uint64_t load[2] = {};
+  std::vector<std::uint64_t> load(static_cast<std::size_t>(lanes), 0);
   owner_.assign(files_.size(), -1);
   for (const Extent& extent : extents_) {
     int& owner = owner_[extent.file];
-    if (owner < 0) owner = lanes == 1 || load[0] <= load[1] ? 0 : 1;
-    load[owner] += extent.end - extent.start;
+    if (owner < 0) owner = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[static_cast<std::size_t>(owner)] += extent.end - extent.start;
   }
 }
 
 std::string Sweep::ReadAndHash(UncachedFile& reader, int lanes, const ProgressFn& progress, bool& ok) {
   const bool whole = lanes == 1;
+  const int streams = whole ? 2 : 1;  // reading threads for each lane
   std::vector<std::unique_ptr<Relay>> relays;
-  for (int lane = 0; lane < lanes; ++lane) {
-    relays.push_back(std::make_unique<Relay>(whole ? 2 : 1));
+  for (int r = 0; r < lanes * streams; ++r) {
+    relays.push_back(whole ? std::make_unique<Relay>(2) : std::make_unique<Relay>(1, kLaneSlots));
     if (!relays.back()->ok()) {
       ok = false;
       return "";
     }
   }
-  std::vector<std::thread> threads;
-  for (int lane = 0; lane < lanes; ++lane)
-    threads.emplace_back([&, lane] { Read(reader, *relays[static_cast<std::size_t>(lane)], lane, whole); });
+  const auto lane_chunks = [&](int lane) {
+    Interleaved chunks;
+    for (int s = 0; s < streams; ++s)
+      chunks.relays.push_back(relays[static_cast<std::size_t>(lane * streams + s)].get());
+    return chunks;
+  };
+  std::vector<std::thread> reading, hashing;
+  for (int lane = 0; lane < lanes; ++lane) {
+    for (int s = 0; s < streams; ++s) {
+      reading.emplace_back([&, lane, s] {
+        Read(reader, *relays[static_cast<std::size_t>(lane * streams + s)], lane, whole, s, streams);
+      });
+    }
+  }
   std::string whole_found;
-  if (whole) threads.emplace_back([&] { whole_found = HashWhole(*relays[0], 1); });
-  if (lanes == 2) threads.emplace_back([&] { HashExtents(*relays[1], 1, nullptr); });
-  HashExtents(*relays[0], 0, progress);
-  for (auto& thread : threads) thread.join();
+  if (whole) hashing.emplace_back([&] { whole_found = HashWhole(lane_chunks(0), 1); });
+  for (int lane = 1; lane < lanes; ++lane)
+    hashing.emplace_back([&, lane] { HashExtents(lane_chunks(lane), lane, nullptr); });
+  HashExtents(lane_chunks(0), 0, progress);
+  for (auto& thread : hashing) thread.join();
+  // A hasher that stopped early (a failed read) leaves the other reading
+  // thread of its lane waiting for room.
+  for (auto& relay : relays) relay->Stop();
+  for (auto& thread : reading) thread.join();
   if (progress) progress(hashed_, end_);
   return whole_found;
 }
 
 std::string Sweep::Outcome(bool whole, const std::string& whole_found) {
   std::string problem;
-  for (int lane = 0; lane < 2; ++lane) {
-    const std::string& failed = read_problem_[lane];
+  for (const std::string& failed : read_problem_) {
     if (problem.empty() && !failed.empty()) problem = failed;
   }
-  const std::uint64_t cut = short_at_[0] < short_at_[1] ? short_at_[0] : short_at_[1];
+  const std::uint64_t cut = *std::min_element(short_at_.begin(), short_at_.end());
   if (cut < end_) {
     for (FileCheck& file : files_) {
       if (file.size > 0 && !file.finished && file.damage.empty())
@@ -99,9 +120,12 @@ bool Sweep::Needed(int lane, std::uint64_t start, std::uint64_t stop, std::size_
   return false;
 }
 
-void Sweep::Read(UncachedFile& reader, Relay& relay, int lane, bool all) {
+void Sweep::Read(UncachedFile& reader, Relay& relay, int lane, bool all, int phase, int stride) {
   std::size_t first = 0;
-  for (std::uint64_t offset = 0; offset < end_; offset += kChunk) {
+  // Where this thread's findings go: its lane's, or its own of the whole.
+  const auto at = static_cast<std::size_t>(all ? phase : lane);
+  const std::uint64_t step = kChunk * static_cast<std::uint64_t>(stride);
+  for (std::uint64_t offset = kChunk * static_cast<std::uint64_t>(phase); offset < end_; offset += step) {
     const std::uint64_t stop = std::min<std::uint64_t>(offset + kChunk, end_);
     if (!all && !Needed(lane, offset, stop, first)) continue;
     Chunk* chunk = relay.Empty();
@@ -111,7 +135,7 @@ void Sweep::Read(UncachedFile& reader, Relay& relay, int lane, bool all) {
         static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
     const ssize_t n = reader.ReadAt(offset, chunk->data, want);
     if (n < 0) {
-      read_problem_[lane] =
+      read_problem_[at] =
           "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);
       chunk->error = errno;
     } else {
@@ -120,17 +144,17 @@ void Sweep::Read(UncachedFile& reader, Relay& relay, int lane, bool all) {
     }
     // The image ends here.
     chunk->last = n < 0 || chunk->size < stop - offset;
-    if (chunk->last) short_at_[lane] = offset + chunk->size;
+    if (chunk->last) short_at_[at] = offset + chunk->size;
     relay.Pass();
     if (chunk->last) break;
   }
   relay.End();
 }
 
-void Sweep::HashExtents(Relay& relay, int lane, const ProgressFn& progress) {
+void Sweep::HashExtents(Interleaved chunks, int lane, const ProgressFn& progress) {
   std::size_t next = 0;
   std::vector<std::size_t> active;
-  while (const Chunk* chunk = relay.Next(0)) {
+  while (const Chunk* chunk = chunks.Next(0)) {
     if (chunk->error != 0) break;
     const std::uint64_t offset = chunk->offset, stop = offset + chunk->size;
     while (next < extents_.size() && extents_[next].start < stop) {
@@ -152,9 +176,9 @@ void Sweep::HashExtents(Relay& relay, int lane, const ProgressFn& progress) {
   }
 }
 
-std::string Sweep::HashWhole(Relay& relay, int user) {
-  FileSum whole;
-  while (const Chunk* chunk = relay.Next(user)) {
+std::string Sweep::HashWhole(Interleaved chunks, int user) {
+  FileSum whole(whole_hash_);
+  while (const Chunk* chunk = chunks.Next(user)) {
     if (chunk->error != 0) break;
     const std::uint64_t hi = std::min(chunk->offset + chunk->size, whole_size_);
     if (chunk->offset < hi) whole.Add(chunk->data, static_cast<std::size_t>(hi - chunk->offset));
@@ -164,7 +188,7 @@ std::string Sweep::HashWhole(Relay& relay, int user) {
 
 void Sweep::Feed(std::size_t index, const char* data, std::uint64_t length) {
   FileCheck& file = files_[index];
-  if (!file.sum) file.sum = std::make_unique<FileSum>();
+  if (!file.sum) file.sum = std::make_unique<FileSum>(file.hash);
   file.sum->Add(data, static_cast<std::size_t>(length));
 }
 

@@ -26,7 +26,8 @@ namespace medium {
 struct FileCheck {
   std::string path;
   std::uint64_t size = 0;
-  std::string hex;  // as it should be
+  std::string hex;            // as it should be
+  Hash hash = Hash::kSha256;  // what `hex` is
   std::string damage;
   std::unique_ptr<FileSum> sum;
   bool finished = false;  // its last extent hashed
@@ -37,20 +38,28 @@ class Sweep {
   explicit Sweep(std::vector<FileCheck>& files) : files_(files) {}
 
   void AddExtents(std::size_t index, const std::vector<iso_file_section>& sections);
-  // The whole image, up to `size` bytes, is hashed too and must give `hex`.
-  void SetWhole(std::uint64_t size, const std::string& hex, const std::string& says);
+  // The whole image, up to `size` bytes, is hashed too with `hash` and
+  // must give `hex`.
+  void SetWhole(std::uint64_t size, const std::string& hex, const std::string& says,
+                Hash hash = Hash::kSha256);
 
   // Reads the image front to back, on threads of their own, while others
   // hash. With the whole image to hash: one reading, one thread hashing the
-  // files and one the whole. Without: two lanes, each reading only the
-  // parts that hold its files and hashing them, so that both cores hash.
+  // files and one the whole. Without: HashLanes() lanes, each reading only
+  // the parts that hold its files and hashing them, so that every core
+  // hashes.
   // Returns "" or one line for the image as a whole (damage of files goes
   // to the files).
   std::string Run(UncachedFile& reader, const ProgressFn& progress);
 
   // Whether a read failed (an I/O error), rather than what was read being
   // found damaged.
-  bool read_failed() const { return !read_problem_[0].empty() || !read_problem_[1].empty(); }
+  bool read_failed() const {
+    for (const auto& problem : read_problem_) {
+      if (!problem.empty()) return true;
+    }
+    return false;
+  }
 
  private:
   struct Extent {
@@ -69,12 +78,20 @@ class Sweep {
   // Whether [start, stop) holds data of a file of `lane`. Asked with
   // `start` going up: `first` skips the extents that end before it.
   bool Needed(int lane, std::uint64_t start, std::uint64_t stop, std::size_t& first) const;
+  // Chunks taken in turn from each of a few relays, each filled by a
+  // reading thread of its own: the device has more than one read to serve.
+  struct Interleaved {
+    std::vector<Relay*> relays;
+    std::size_t taken = 0;
+    const Chunk* Next(int user) { return relays[taken++ % relays.size()]->Next(user); }
+  };
   // [0, end_) in chunks, all of it or, for a lane of files, the chunks
-  // that hold its files; stops at the first failed or short read.
-  void Read(UncachedFile& reader, Relay& relay, int lane, bool all);
+  // that hold its files; of those, every `stride`th from the `phase`th.
+  // Stops at the first failed or short read.
+  void Read(UncachedFile& reader, Relay& relay, int lane, bool all, int phase, int stride);
   // The extents of the files of `lane` in the chunks it is given.
-  void HashExtents(Relay& relay, int lane, const ProgressFn& progress);
-  std::string HashWhole(Relay& relay, int user);
+  void HashExtents(Interleaved chunks, int lane, const ProgressFn& progress);
+  std::string HashWhole(Interleaved chunks, int user);
   void Feed(std::size_t index, const char* data, std::uint64_t length);
   void Finish(std::size_t index);
 
@@ -82,13 +99,14 @@ class Sweep {
   std::vector<Extent> extents_;
   std::vector<int> owner_;  // by file: the lane that hashes it
   std::uint64_t end_ = 0;
-  // Bytes hashed by both lanes, for the progress.
+  // Bytes hashed by all lanes, for the progress.
   std::atomic<std::uint64_t> hashed_{0};
-  // Set by each lane's reading thread: what failed, where the image ended.
-  std::string read_problem_[2];
-  std::uint64_t short_at_[2] = {UINT64_MAX, UINT64_MAX};
+  // Set by each reading thread: what failed, where the image ended.
+  std::vector<std::string> read_problem_;
+  std::vector<std::uint64_t> short_at_;
   std::uint64_t whole_size_ = 0;
   std::string whole_hex_, whole_says_;
+  Hash whole_hash_ = Hash::kSha256;
 };
 
 }  // namespace medium

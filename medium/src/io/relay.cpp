@@ -1,9 +1,20 @@
 #include "medium/src/io/relay.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace medium {
 
 AlignedBuffer NewAligned(std::size_t size) {
   return AlignedBuffer(static_cast<char*>(std::aligned_alloc(kDirectAlign, size)));
+}
+
+int HashLanes() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  return std::clamp(cores, 2, 8);
 }
 
 Relay::Relay(int users, std::size_t slots)

@@ -41,6 +41,13 @@ struct Chunk {
   bool last = false;         // the file's last chunk
 };
 
+// How many independent files are read and hashed at once, each in a lane
+// of its own (a reading thread and a hashing one): one for each core this
+// process may run on, two at least (the device is read at two places at
+// once), eight at most. A lane holds kLaneSlots chunks.
+int HashLanes();
+inline constexpr std::size_t kLaneSlots = 2;
+
 class Relay {
  public:
   // `users` threads each see every chunk, in order.
