@@ -332,6 +332,9 @@ for gib in $sizes; do
     time_line "$file" "--out" out cp "cp -R" 2.0
     time_line "$file" "--folder" folder cp "cp -R" 1.5
     check_line "$file" "--check of an image" check dd "$largest"
+    # Its checksum beside it is one SHA-256 of the whole image, which one
+    # core takes alone: against that limit too.
+    check_line "$file" "  the same, by the image's hash" check dd "$(cat "$results/image.$gib")"
     check_line "$file" "  the same, no checksum beside" check_disc dd "$largest"
     if has "$file" check_dev; then check_line "$file" "--check of a block device" check_dev dd_dev "$largest"; fi
     check_line "$file" "--check of a folder" check_dir dd_dir "$largest"
