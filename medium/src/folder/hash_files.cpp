@@ -127,7 +127,8 @@ void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progre
   // folder gives now (read again, and trusted, only when opened).
   const auto lanes_count = static_cast<std::size_t>(HashLanes());
   std::vector<std::unique_ptr<Lane>> lanes;
-  for (std::size_t l = 0; l < lanes_count; ++l) lanes.push_back(std::make_unique<Lane>(kLaneSlots));
+  for (std::size_t l = 0; l < lanes_count; ++l)
+    lanes.push_back(std::make_unique<Lane>(LaneSlots(static_cast<int>(lanes_count))));
   std::vector<std::uint64_t> load(lanes_count, 0);
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat s = {};
@@ -173,7 +174,8 @@ ReadBack::ReadBack(int dir, std::size_t count, Hash hash, bool sha256) : dir_(di
   for (std::size_t i = 0; i < count; ++i) files_.emplace_back("");
   const int lanes = std::min(HashLanes(), 4);
   for (int l = 0; l < lanes; ++l) {
-    lanes_.push_back(std::make_unique<Lane>(kLaneSlots, sha256));
+    // Two chunks each: beside the copy's own, the memory stays small.
+    lanes_.push_back(std::make_unique<Lane>(2, sha256));
     if (!lanes_.back()->relay.ok()) {
       lanes_.clear();
       finished_ = true;

@@ -58,7 +58,7 @@ std::string Sweep::ReadAndHash(UncachedFile& reader, int lanes, const ProgressFn
   const int streams = whole ? 2 : 1;  // reading threads for each lane
   std::vector<std::unique_ptr<Relay>> relays;
   for (int r = 0; r < lanes * streams; ++r) {
-    relays.push_back(whole ? std::make_unique<Relay>(2) : std::make_unique<Relay>(1, kLaneSlots));
+    relays.push_back(whole ? std::make_unique<Relay>(2) : std::make_unique<Relay>(1, LaneSlots(lanes)));
     if (!relays.back()->ok()) {
       ok = false;
       return "";

@@ -44,9 +44,12 @@ struct Chunk {
 // How many independent files are read and hashed at once, each in a lane
 // of its own (a reading thread and a hashing one): one for each core this
 // process may run on, two at least (the device is read at two places at
-// once), eight at most. A lane holds kLaneSlots chunks.
+// once), eight at most.
 int HashLanes();
-inline constexpr std::size_t kLaneSlots = 2;
+// The chunks each of `lanes` lanes holds: together no more than four
+// lanes of four, so that more lanes take no more memory, and fewer can
+// read further ahead of their hashing.
+constexpr std::size_t LaneSlots(int lanes) { return lanes <= 4 ? 4 : 2; }
 
 class Relay {
  public:
