@@ -441,20 +441,7 @@ bool CheckAsked(const Options& o, Refusals& refusals) {
     if (::stat(parent.c_str(), &s) != 0 || !S_ISDIR(s.st_mode))
       refusals.Add("the folder " + Printable(parent) + " for " + Printable(*target) + " does not exist");
   }
-  if (!o.sign.empty()) {
-    // Any readable file but a folder: a pipe such as <(command) will do.
-    struct stat password_stat = {};
-    if (!o.password_file.empty() &&
-        (::stat(o.password_file.c_str(), &password_stat) != 0 || S_ISDIR(password_stat.st_mode) ||
-         ::access(o.password_file.c_str(), R_OK) != 0)) {
-      refusals.Add("the password file " + Printable(o.password_file) + " cannot be read");
-    }
-    if (!IsReadableFile(o.sign)) refusals.Add("the certificate " + Printable(o.sign) + " cannot be read");
-    if (!o.ca.empty() && !IsReadableFile(o.ca))
-      refusals.Add("the trusted roots file " + Printable(o.ca) + " cannot be read");
-  } else if (!o.password_file.empty() || !o.timestamp.empty() || !o.ca.empty()) {
-    refusals.Add("--password-file, --timestamp and --ca go with --sign");
-  }
+  refusals.Add(CheckSigningOptions(o));
   if (o.launcher.empty()) {
     refusals.Add("--launcher FILE is required (medium/build.sh gives the default one)");
   } else if (!IsReadableFile(o.launcher)) {
@@ -504,10 +491,10 @@ void ProtectInputs(const Options& o, const Scan& scan, Targets& t, Refusals& ref
                           Printable(reached.place.string()) + ")",
                       reached.place});
   }
-  const std::pair<const char*, const std::string*> files[] = {{"the launcher", &o.launcher},
-                                                              {"the certificate", &o.sign},
-                                                              {"the password file", &o.password_file},
-                                                              {"the trusted roots file", &o.ca}};
+  const std::pair<const char*, const std::string*> files[] = {
+      {"the launcher", &o.launcher},           {"the certificate", &o.sign},
+      {"the certificate", &o.certificate},     {"the PKCS#11 module", &o.pkcs11_module},
+      {"the password file", &o.password_file}, {"the trusted roots file", &o.ca}};
   for (const auto& [what, shown] : files) {
     if (!shown->empty() && Exists(*shown))
       inputs.push_back({std::string(what) + " " + *shown, Resolve(*shown)});
@@ -549,6 +536,29 @@ void ProtectInputs(const Options& o, const Scan& scan, Targets& t, Refusals& ref
   }
 }
 
+// Who signed, until when the certificate holds, and the time stamp that
+// keeps the signature valid after that; a dry run only says that the key
+// opened.
+void PrintSigned(const Options& o, const Signed& result) {
+  if (o.dry_run) {
+    std::printf(
+        "Signing checked: the key, its certificate and its %s can be read; nothing signed, no server asked\n",
+        IsTokenUri(o.sign) ? "PIN" : "password");
+    return;
+  }
+  std::printf("Signed instalar.exe: %s\n", result.subject.c_str());
+  std::printf("  certificate valid until %s\n", result.not_after.c_str());
+  if (!result.timestamp.empty()) {
+    std::printf("  time-stamped %s by %s\n", result.timestamp.c_str(), result.timestamp_server.c_str());
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "medium: warning: no time stamp (--timestamp URL): the signature ends with the certificate, "
+               "on %s\n",
+               result.not_after.c_str());
+}
+
 // The launcher, signed if asked, and what the medium holds, listed.
 Content MakeMedium(const Options& o, Scan scan) {
   Item launcher = LauncherItem(o.launcher);
@@ -560,23 +570,26 @@ Content MakeMedium(const Options& o, Scan scan) {
   if (!o.sign.empty()) {
     SignRequest request;
     request.launcher = launcher.source;
-    request.pfx = o.sign;
-    request.pfx_path = Resolve(o.sign);
+    request.key = KeyOf(o);
+    const std::string secret = request.key.SecretName();
     if (!o.password_file.empty()) {
-      request.password = ReadPasswordFile(o.password_file);
+      request.key.secret = ReadPasswordFile(o.password_file);
     } else if (const char* password = std::getenv("INSTALAR_SIGN_PASSWORD")) {
-      request.password = password;
+      request.key.secret = password;
     } else {
-      Fail(kRefused, "--sign needs the password: --password-file FILE or INSTALAR_SIGN_PASSWORD");
+      Fail(kRefused, "--sign needs the " + secret + ": --password-file FILE or INSTALAR_SIGN_PASSWORD");
     }
-    request.timestamp = o.timestamp;
+    request.timestamps = o.timestamps;
     request.ca = o.ca.empty() ? "" : Resolve(o.ca).string();
+    request.dry_run = o.dry_run;
     Signed result = SignLauncher(request);
-    if (!result.error.empty()) Fail(kRefused, result.error);
-    std::printf("Signed instalar.exe: %s\n", result.subject.c_str());
-    launcher.source.clear();
-    launcher.contents = std::move(result.bytes);
-    launcher.size = launcher.contents.size();
+    if (!result.error.empty()) Fail(result.status, result.error);
+    PrintSigned(o, result);
+    if (!o.dry_run) {
+      launcher.source.clear();
+      launcher.contents = std::move(result.bytes);
+      launcher.size = launcher.contents.size();
+    }
   }
 
   Content content = MakeContent(std::move(scan.items), launcher, date, o.label);
@@ -696,11 +709,12 @@ int main(int argc, char** argv) {
   if (!o.check.empty()) {
     // What a check would not use is refused, never ignored.
     if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || !o.password_file.empty() ||
-        !o.timestamp.empty() || !o.ca.empty() || o.dry_run || o.force || o.discard_changes ||
-        o.allow_missing) {
+        !o.timestamps.empty() || !o.ca.empty() || !o.certificate.empty() || !o.pkcs11_module.empty() ||
+        o.dry_run || o.force || o.discard_changes || o.allow_missing) {
       Fail(kRefused,
            "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
-           "--password-file, --timestamp, --ca, --dry-run, --force, --discard-changes and --allow-missing");
+           "--certificate, --pkcs11-module, --password-file, --timestamp, --ca, --dry-run, --force, "
+           "--discard-changes and --allow-missing");
     }
     if (!o.launcher.empty() && o.setups.empty())
       Fail(kRefused, "--launcher goes with --setups: a check without them goes by the medium's own list");

@@ -33,14 +33,24 @@ A medium is written to an image, a folder or both (--out, --folder); with
   --label LABEL         the volume label, and the drive's name in
                         autorun.inf (default ORBALIX, named Orbalix
                         there): 1 to 16 of A-Z 0-9 _
-  --sign FILE.pfx       sign the launcher with this certificate and key
-                        (Authenticode, SHA-256), then verify the
-                        signature
-  --password-file FILE  the certificate's password, read from a file or
-                        a pipe (a secret store's); without it, the
-                        environment variable INSTALAR_SIGN_PASSWORD;
-                        never from the command line
-  --timestamp URL       an RFC 3161 time-stamp server for the signature
+  --sign KEY            sign the launcher (Authenticode, SHA-256), then
+                        verify the signature; KEY is a PKCS#12 file
+                        (FILE.pfx) holding the certificate and its key,
+                        or the PKCS#11 URI (pkcs11:token=...;object=...)
+                        of a key on a token, an HSM or a signing
+                        service
+  --certificate FILE    with a PKCS#11 URI: the certificate chain (PEM,
+                        the signer's first)
+  --pkcs11-module FILE  with a PKCS#11 URI: the token's PKCS#11 module
+                        (default p11-kit's, which reaches every module
+                        registered with it)
+  --password-file FILE  the certificate's password, or the token's PIN,
+                        read from a file or a pipe (a secret store's);
+                        without it, the environment variable
+                        INSTALAR_SIGN_PASSWORD; never from the command
+                        line
+  --timestamp URL       an RFC 3161 time-stamp server for the signature;
+                        several are tried in turn, each twice at most
   --ca FILE             the trusted roots the signature is verified
                         against (default the system's)
   --allow-missing       make the medium even if some setups are missing
@@ -53,7 +63,10 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         its instalar.sha256
   --discard-changes     with --force: replace those changed files as well
   --dry-run             print what the medium would hold, the image's
-                        size and the media it fits; write nothing
+                        size and the media it fits; with --sign, check
+                        that the key, its certificate and its password
+                        or PIN can be read; sign nothing, ask no server,
+                        write nothing
   --check TARGET        check a medium made earlier against its own
                         checksums: an image file, a burned disc
                         (/dev/sr0) or a folder (a stick), by its
@@ -72,7 +85,7 @@ Exit status:
      malformed list), as sha256sum -c and cmp do
   2  refused, or a usage error: nothing was written
   3  a read or a write failed (an I/O error, a full disk, a source that
-     changed or vanished)
+     changed or vanished), or no time-stamp server gave a time stamp
   an interruption ends the command by its signal (the shell's 128 + N:
   130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP)
 
@@ -105,13 +118,15 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
                                                               {"--launcher", &o.launcher},
                                                               {"--label", &o.label},
                                                               {"--sign", &o.sign},
+                                                              {"--certificate", &o.certificate},
+                                                              {"--pkcs11-module", &o.pkcs11_module},
                                                               {"--password-file", &o.password_file},
-                                                              {"--timestamp", &o.timestamp},
                                                               {"--ca", &o.ca},
                                                               {"--check", &o.check}};
+  std::string timestamp;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    std::string* value = nullptr;
+    std::string* value = argument == "--timestamp" ? &timestamp : nullptr;
     for (const auto& [name, field] : valued) {
       if (argument == name) value = field;
     }
@@ -126,6 +141,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         parsed.error = argument + " needs a value, and was given an empty one";
         return parsed;
       }
+      if (value == &timestamp) o.timestamps.push_back(timestamp);
     } else if (argument == "--password" || argument == "--pass" || argument.starts_with("--password=") ||
                argument.starts_with("--pass=")) {
       parsed.error =

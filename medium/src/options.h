@@ -16,8 +16,11 @@ struct Options {
   std::string launcher;
   std::string label = kDefaultLabel;
   std::string sign;
+  std::string certificate;
+  std::string pkcs11_module;
   std::string password_file;
-  std::string timestamp;
+  // Tried in the order given.
+  std::vector<std::string> timestamps;
   std::string ca;
   std::string check;
   bool allow_missing = false;

@@ -1,11 +1,14 @@
 #include "medium/src/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
@@ -16,7 +19,8 @@ extern char** environ;
 namespace medium {
 
 ChildResult RunChild(const std::vector<std::string>& argv,
-                     const std::vector<std::pair<int, int>>& descriptors) {
+                     const std::vector<std::pair<int, int>>& descriptors, int seconds,
+                     const std::vector<std::string>& added) {
   ChildResult result;
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) {
@@ -34,7 +38,9 @@ ChildResult RunChild(const std::vector<std::string>& argv,
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  // Ours first: a name found twice is read at its first.
   std::vector<char*> environment;
+  for (const auto& variable : added) environment.push_back(const_cast<char*>(variable.c_str()));
   for (char** variable = environ; *variable != nullptr; ++variable) {
     if (std::strncmp(*variable, "INSTALAR_SIGN_PASSWORD=", 23) != 0) environment.push_back(*variable);
   }
@@ -62,8 +68,21 @@ ChildResult RunChild(const std::vector<std::string>& argv,
     return result;
   }
   SetChild(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char buffer[4096];
   for (;;) {
+    if (seconds > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready = {output[0], POLLIN, 0};
+      const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) {
+        result.timed_out = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
     const ssize_t n = ::read(output[0], buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<std::size_t>(n));

@@ -24,7 +24,7 @@ TEST(ParseOptions, TakesEveryOptionAndValuesBeginningWithADash) {
   EXPECT_EQ(o.label, "DISCO");
   EXPECT_EQ(o.sign, "k.pfx");
   EXPECT_EQ(o.password_file, "-p");
-  EXPECT_EQ(o.timestamp, "http://ts");
+  EXPECT_EQ(o.timestamps, std::vector<std::string>{"http://ts"});
   EXPECT_EQ(o.ca, "ca.pem");
   EXPECT_TRUE(o.allow_missing);
   EXPECT_TRUE(o.force);
@@ -37,6 +37,20 @@ TEST(ParseOptions, DefaultsAndTheLastValueOfARepeatedOption) {
   EXPECT_FALSE(parsed.options.force);
   parsed = ParseOptions({"--out", "a.iso", "--out", "b.iso"});
   EXPECT_EQ(parsed.options.out, "b.iso");
+}
+
+// Time-stamp servers are a list, tried in the order given; the token's
+// options are values like any other.
+TEST(ParseOptions, EveryTimestampServerInItsOrder) {
+  const auto parsed =
+      ParseOptions({"--timestamp", "http://b", "--sign", "pkcs11:token=t;object=k", "--timestamp", "http://a",
+                    "--certificate", "chain.pem", "--pkcs11-module", "m.so", "--timestamp", "http://b"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.timestamps, (std::vector<std::string>{"http://b", "http://a", "http://b"}));
+  EXPECT_EQ(parsed.options.sign, "pkcs11:token=t;object=k");
+  EXPECT_EQ(parsed.options.certificate, "chain.pem");
+  EXPECT_EQ(parsed.options.pkcs11_module, "m.so");
+  EXPECT_EQ(ParseOptions({"--timestamp", ""}).error, "--timestamp needs a value, and was given an empty one");
 }
 
 TEST(ParseOptions, RefusesWithOneLineThatNamesTheInput) {
