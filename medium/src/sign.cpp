@@ -100,6 +100,9 @@ void ReadVerified(const std::string& output, Signed& result) {
       result.not_after = Trimmed(text.substr(colon + 1));
     } else if (result.timestamp.empty() && text.starts_with("Timestamp time:")) {
       result.timestamp = Trimmed(text.substr(15));
+    } else if (result.timestamp.empty() && text.starts_with("The signature is timestamped:")) {
+      // osslsigncode 2.5's words.
+      result.timestamp = Trimmed(text.substr(29));
     }
   }
 }

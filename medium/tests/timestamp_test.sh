@@ -64,11 +64,14 @@ status=0
 rm -rf "$out" && mkdir -p "$out"
 sign none --timestamp "${tsa_url[busy]}" --timestamp "${tsa_url[gone]}" || status=$?
 check_eq "no server gives a time stamp: status 3" 3 "$status"
+# osslsigncode 2.9 gives the server's reason after its status, 2.5 only
+# the status; their words for a refused connection differ.
 check_eq "... each server told, in the order given, with what it answered" \
   "medium: no time-stamp server gave the signature a time stamp:
-medium:   ${tsa_url[busy]}: HTTP 503 busy, try later; then HTTP 503 busy, try later
+medium:   ${tsa_url[busy]}: HTTP 503; then HTTP 503
 medium:   ${tsa_url[gone]}: Connection refused; then Connection refused" \
-  "$(grep -v -e '^  ' -e '^The medium holds' "$work/none.log")"
+  "$(grep -v -e '^  ' -e '^The medium holds' "$work/none.log" |
+    sed -e "s/Couldn't connect to server/Connection refused/g" -e 's/HTTP 503[^;]*/HTTP 503/g')"
 check "... with no advice about options this command does not have" bash -c "! grep -e '-t\"' -e 'option' '$work/none.log'"
 check_eq "... nothing made" "" "$(ls -A "$out")"
 

@@ -29,7 +29,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 file.write("request %d\n" % answered)
         query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if failures == "all" or answered <= int(failures):
-            self.send_error(503, "busy, try later")
+            # A client may hang up before it reads the answer to its end.
+            try:
+                self.send_error(503, "busy, try later")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
         with tempfile.NamedTemporaryFile() as file:
             file.write(query)

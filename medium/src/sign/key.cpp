@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "medium/src/names.h"
 #include "medium/src/paths.h"
@@ -46,6 +47,12 @@ std::string TokenEngine() {
     return IsReadableFile(path) ? path : std::string();
   }();
   return engine;
+}
+
+// p11-kit's proxy, the engine's own default, beside OpenSSL's engines
+// folder: a module that reaches every module registered with p11-kit.
+std::string ProxyModule() {
+  return std::filesystem::path(EnginesFolder()).parent_path() / "p11-kit-proxy.so";
 }
 
 const char kNoEngine[] =
@@ -214,10 +221,12 @@ std::vector<std::string> CheckKey(const SigningKey& key) {
 
 std::vector<std::string> KeyArguments(const SigningKey& key) {
   if (!key.token) return {"-pkcs12", key.key, "-readpass", kSecretPath};
-  std::vector<std::string> arguments = {"-pkcs11engine", TokenEngine()};
-  if (!key.module.empty()) arguments.insert(arguments.end(), {"-pkcs11module", key.module});
-  arguments.insert(arguments.end(), {"-certs", key.certificate, "-key", key.key, "-readpass", kSecretPath});
-  return arguments;
+  // osslsigncode takes the engine by its name with a module given, on 2.5
+  // and 2.9 alike; 2.5 cannot load it by its path.
+  return {"-pkcs11module", key.module.empty() ? ProxyModule() : key.module,
+          "-certs",        key.certificate,
+          "-key",          key.key,
+          "-readpass",     kSecretPath};
 }
 
 }  // namespace medium

@@ -18,7 +18,18 @@ constexpr int kAttempts = 2;
 }  // namespace
 
 std::string ServerAnswer(const std::string& output) {
-  // OpenSSL's error lines: ...:error:CODE:LIBRARY:FUNCTION:REASON:FILE:LINE:DATA
+  // osslsigncode 2.5 (on libcurl) says it in words of its own.
+  for (const auto& line : Lines(output, 1000)) {
+    const auto curl = line.find("CURL failure: ");
+    if (curl != std::string::npos) {
+      const std::string said = line.substr(curl + 14);
+      const auto url = said.find(" http");
+      return said.substr(0, url);
+    }
+    const auto status = line.find("HTTP status ");
+    if (status != std::string::npos) return "HTTP " + line.substr(status + 12);
+  }
+  // 2.9's are OpenSSL's error lines: ...:error:CODE:LIBRARY:FUNCTION:REASON:FILE:LINE:DATA
   std::string reason;
   for (const auto& line : Lines(output, 1000)) {
     const auto error = line.find(":error:");
