@@ -39,6 +39,7 @@ for ((i = 0; i < ${#arguments[@]}; i++)); do
       sign=1 && i=$((i + 1))
       [[ ${arguments[i]:-} != pkcs11:* ]] || token=1
       ;;
+    --sign-command) sign=1 && i=$((i + 1)) ;;
     --launcher) launcher_given=1 && i=$((i + 1)) ;;
     --check) launcher_given=1 && i=$((i + 1)) ;;
     --setups | --out | --folder | --label | --password-file | --timestamp | --ca | --certificate | --pkcs11-module) i=$((i + 1)) ;;

@@ -536,6 +536,20 @@ void ProtectInputs(const Options& o, const Scan& scan, Targets& t, Refusals& ref
   }
 }
 
+// The key --sign names, with its password or PIN.
+SigningKey KeyWithSecret(const Options& o) {
+  SigningKey key = KeyOf(o);
+  if (!o.password_file.empty()) {
+    key.secret = ReadPasswordFile(o.password_file);
+  } else if (const char* password = std::getenv("INSTALAR_SIGN_PASSWORD")) {
+    key.secret = password;
+  } else {
+    Fail(kRefused,
+         "--sign needs the " + key.SecretName() + ": --password-file FILE or INSTALAR_SIGN_PASSWORD");
+  }
+  return key;
+}
+
 // Who signed, until when the certificate holds, and the time stamp that
 // keeps the signature valid after that; a dry run only says that the key
 // opened.
@@ -567,18 +581,11 @@ Content MakeMedium(const Options& o, Scan scan) {
     Fail(kRefused, "the launcher " + Printable(o.launcher) + " cannot be read");
   const std::time_t date = DateOf(std::max(scan.newest, launcher_stat.st_mtime));
 
-  if (!o.sign.empty()) {
+  if (!o.sign.empty() || !o.sign_command.empty()) {
     SignRequest request;
     request.launcher = launcher.source;
-    request.key = KeyOf(o);
-    const std::string secret = request.key.SecretName();
-    if (!o.password_file.empty()) {
-      request.key.secret = ReadPasswordFile(o.password_file);
-    } else if (const char* password = std::getenv("INSTALAR_SIGN_PASSWORD")) {
-      request.key.secret = password;
-    } else {
-      Fail(kRefused, "--sign needs the " + secret + ": --password-file FILE or INSTALAR_SIGN_PASSWORD");
-    }
+    request.command = o.sign_command;
+    if (!o.sign.empty()) request.key = KeyWithSecret(o);
     request.timestamps = o.timestamps;
     request.ca = o.ca.empty() ? "" : Resolve(o.ca).string();
     request.dry_run = o.dry_run;
@@ -710,10 +717,11 @@ int main(int argc, char** argv) {
     // What a check would not use is refused, never ignored.
     if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || !o.password_file.empty() ||
         !o.timestamps.empty() || !o.ca.empty() || !o.certificate.empty() || !o.pkcs11_module.empty() ||
-        o.dry_run || o.force || o.discard_changes || o.allow_missing) {
+        !o.sign_command.empty() || o.dry_run || o.force || o.discard_changes || o.allow_missing) {
       Fail(kRefused,
            "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
-           "--certificate, --pkcs11-module, --password-file, --timestamp, --ca, --dry-run, --force, "
+           "--sign-command, --certificate, --pkcs11-module, --password-file, --timestamp, --ca, --dry-run, "
+           "--force, "
            "--discard-changes and --allow-missing");
     }
     if (!o.launcher.empty() && o.setups.empty())

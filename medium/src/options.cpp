@@ -39,6 +39,11 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         or the PKCS#11 URI (pkcs11:token=...;object=...)
                         of a key on a token, an HSM or a signing
                         service
+  --sign-command PROG   sign the launcher with a signing service's own
+                        command instead: PROG UNSIGNED SIGNED is run,
+                        and what it writes is taken only if its
+                        signature verifies and, that removed, it is the
+                        launcher given, byte for byte
   --certificate FILE    with a PKCS#11 URI: the certificate chain (PEM,
                         the signer's first)
   --pkcs11-module FILE  with a PKCS#11 URI: the token's PKCS#11 module
@@ -118,6 +123,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
                                                               {"--launcher", &o.launcher},
                                                               {"--label", &o.label},
                                                               {"--sign", &o.sign},
+                                                              {"--sign-command", &o.sign_command},
                                                               {"--certificate", &o.certificate},
                                                               {"--pkcs11-module", &o.pkcs11_module},
                                                               {"--password-file", &o.password_file},

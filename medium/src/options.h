@@ -16,6 +16,7 @@ struct Options {
   std::string launcher;
   std::string label = kDefaultLabel;
   std::string sign;
+  std::string sign_command;
   std::string certificate;
   std::string pkcs11_module;
   std::string password_file;

@@ -11,6 +11,7 @@
 
 #include "medium/src/place.h"
 #include "medium/src/process.h"
+#include "medium/src/sign/command.h"
 #include "medium/src/sign/timestamp.h"
 
 namespace medium {
@@ -109,7 +110,7 @@ void ReadVerified(const std::string& output, Signed& result) {
 
 Signed SignLauncher(const SignRequest& request) {
   Signed result;
-  result.error = CheckKey(request.key);
+  if (request.command.empty()) result.error = CheckKey(request.key);
   if (!result.error.empty() || request.dry_run) return result;
 
   // osslsigncode writes only to a new file: one in a private folder (0700)
@@ -128,7 +129,14 @@ Signed SignLauncher(const SignRequest& request) {
   }
   const std::string in_folder = TemporaryFolder() + "/" + folder.name() + "/";
   const std::string unstamped = request.timestamps.empty() ? "instalar.exe" : "unstamped.exe";
-  result.error = MakeSignature(request, in_folder + unstamped);
+  if (!request.command.empty()) {
+    const CommandSigned made = SignWithCommand(request.command, request.launcher, in_folder + "unsigned.exe",
+                                               in_folder + "instalar.exe", in_folder + "removed.exe");
+    result.error = made.error;
+    if (made.failed) result.status = kFailed;
+  } else {
+    result.error = MakeSignature(request, in_folder + unstamped);
+  }
   if (result.error.empty() && !request.timestamps.empty()) {
     const Stamped stamped =
         AddTimestamp(in_folder + unstamped, in_folder + "instalar.exe", request.timestamps);

@@ -16,6 +16,7 @@ namespace medium {
 struct SignRequest {
   std::string launcher;  // to sign, resolved
   SigningKey key;
+  std::string command;                  // a signing service's command, instead of the key
   std::vector<std::string> timestamps;  // RFC 3161 servers, in turn
   std::string ca;                       // trusted roots or "" for the system's
   // Check the key, its certificate and its secret; sign nothing, ask no

@@ -13,6 +13,7 @@
 #include "medium/src/names.h"
 #include "medium/src/paths.h"
 #include "medium/src/process.h"
+#include "medium/src/sign/command.h"
 
 namespace medium {
 namespace {
@@ -86,10 +87,25 @@ bool IsTokenUri(const std::string& sign) { return sign.starts_with("pkcs11:"); }
 
 std::vector<std::string> CheckSigningOptions(const Options& o) {
   std::vector<std::string> lines;
+  if (!o.sign_command.empty()) {
+    lines = CheckSignCommand(o.sign_command);
+    if (!o.sign.empty()) lines.push_back("--sign and --sign-command are two ways to sign: give one");
+    // The service holds the key and its secret, and time-stamps as it is told.
+    if (!o.password_file.empty() || !o.timestamps.empty() || !o.certificate.empty() ||
+        !o.pkcs11_module.empty())
+      lines.push_back(
+          "--password-file, --timestamp, --certificate and --pkcs11-module go with --sign; a signing command "
+          "reaches its key, and its time-stamp server, itself");
+    if (!o.ca.empty() && !IsReadableFile(o.ca))
+      lines.push_back("the trusted roots file " + Printable(o.ca) + " cannot be read");
+    return lines;
+  }
   if (o.sign.empty()) {
     if (!o.password_file.empty() || !o.timestamps.empty() || !o.ca.empty() || !o.certificate.empty() ||
         !o.pkcs11_module.empty())
-      lines.push_back("--password-file, --timestamp, --ca, --certificate and --pkcs11-module go with --sign");
+      lines.push_back(
+          "--password-file, --timestamp, --ca, --certificate and --pkcs11-module go with --sign (--ca with "
+          "--sign-command too)");
     return lines;
   }
   // Any readable file but a folder: a pipe such as <(command) will do.
