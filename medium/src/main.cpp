@@ -38,6 +38,7 @@
 #include "medium/src/progress.h"
 #include "medium/src/scan.h"
 #include "medium/src/sign.h"
+#include "medium/src/sign/programs.h"
 #include "medium/src/signals.h"
 #include "medium/src/source.h"
 #include "medium/src/status.h"
@@ -291,6 +292,12 @@ int OpenFolder(const std::string& shown) {
   return dir;
 }
 
+// Every program on a stick as Windows will judge it.
+void PrintFolderPrograms(const Options& o) {
+  const auto programs = JudgeFolder(o.check, o.ca.empty() ? "" : Resolve(o.ca).string());
+  for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
+}
+
 // A stick by its own instalar.sha256: every listed file whole, nothing
 // unlisted, the list itself sound.
 int CheckFolderByList(const Options& o) {
@@ -301,6 +308,7 @@ int CheckFolderByList(const Options& o) {
   auto damaged = CheckFolderSums(dir.fd, report, error);
   if (!error.empty()) Fail(kDamaged, Printable(o.check) + ": " + error);
   progress.Finish();
+  PrintFolderPrograms(o);
   return Verdict(o.check, std::move(damaged));
 }
 
@@ -351,6 +359,7 @@ int CheckFolderBySetups(const Options& o) {
     damaged.push_back(std::move(damage));
   }
   progress.Finish();
+  PrintFolderPrograms(o);
   return Verdict(o.check, std::move(damaged));
 }
 
@@ -604,6 +613,21 @@ Content MakeMedium(const Options& o, Scan scan) {
   return content;
 }
 
+// Every program on the medium as Windows will judge it, told; with
+// --require-signed, one it would not trust is a refusal.
+void JudgeProgramsOn(const Options& o, const Content& content) {
+  const auto programs = JudgePrograms(content, o.ca.empty() ? "" : Resolve(o.ca).string());
+  for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
+  if (!o.require_signed) return;
+  std::vector<std::string> untrusted;
+  for (const auto& program : programs) {
+    if (!program.Trusted()) untrusted.push_back(Printable(program.path) + ": " + program.state);
+  }
+  if (!untrusted.empty())
+    Fail(kRefused,
+         Listed("--require-signed: Windows would not trust these programs on the medium:", untrusted));
+}
+
 // The image's size and the media it fits; a dry run says them.
 void ImageFits(const Options& o, const Content& content, Targets& t, Refusals& refusals) {
   std::string error;
@@ -678,6 +702,7 @@ int Run(const Options& o) {
   ProtectInputs(o, scan, targets, refusals);
   refusals.FailIfAny();
   const Content content = MakeMedium(o, std::move(scan));
+  JudgeProgramsOn(o, content);
   SizeAndRoom(o, content, targets);
   if (o.dry_run) return kOk;
   std::vector<std::unique_ptr<Result>> results;
@@ -716,14 +741,16 @@ int main(int argc, char** argv) {
   if (!o.check.empty()) {
     // What a check would not use is refused, never ignored.
     if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || !o.password_file.empty() ||
-        !o.timestamps.empty() || !o.ca.empty() || !o.certificate.empty() || !o.pkcs11_module.empty() ||
-        !o.sign_command.empty() || o.dry_run || o.force || o.discard_changes || o.allow_missing) {
+        !o.timestamps.empty() || !o.certificate.empty() || !o.pkcs11_module.empty() ||
+        !o.sign_command.empty() || o.dry_run || o.force || o.discard_changes || o.allow_missing ||
+        o.require_signed) {
       Fail(kRefused,
            "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
-           "--sign-command, --certificate, --pkcs11-module, --password-file, --timestamp, --ca, --dry-run, "
-           "--force, "
-           "--discard-changes and --allow-missing");
+           "--sign-command, --certificate, --pkcs11-module, --password-file, --timestamp, --dry-run, "
+           "--force, --discard-changes, --allow-missing and --require-signed");
     }
+    if (!o.ca.empty() && !IsReadableFile(o.ca))
+      Fail(kRefused, "the trusted roots file " + Printable(o.ca) + " cannot be read");
     if (!o.launcher.empty() && o.setups.empty())
       Fail(kRefused, "--launcher goes with --setups: a check without them goes by the medium's own list");
     return RunCheck(o);

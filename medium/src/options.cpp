@@ -56,8 +56,16 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         line
   --timestamp URL       an RFC 3161 time-stamp server for the signature;
                         several are tried in turn, each twice at most
-  --ca FILE             the trusted roots the signature is verified
-                        against (default the system's)
+  --ca FILE             the trusted roots signatures are verified
+                        against, the launcher's and every program's on
+                        the medium (default the system's)
+  --require-signed      refuse the medium if a program on it (.exe, .msi,
+                        .dll, or any file whose header says it is a
+                        program) is unsigned, changed after signing,
+                        expired without a time stamp, or signed by a
+                        certificate the trusted roots (--ca, else the
+                        system's) do not vouch for; every program is
+                        judged and listed with or without it
   --allow-missing       make the medium even if some setups are missing
   --force               replace an existing image and its checksum, or a
                         folder that holds an earlier medium and nothing
@@ -162,6 +170,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       o.discard_changes = true;
     } else if (argument == "--dry-run") {
       o.dry_run = true;
+    } else if (argument == "--require-signed") {
+      o.require_signed = true;
     } else if (argument == "-h" || argument == "--help") {
       o.help = true;
       return parsed;

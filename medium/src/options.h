@@ -28,6 +28,7 @@ struct Options {
   bool force = false;
   bool discard_changes = false;
   bool dry_run = false;
+  bool require_signed = false;
   bool help = false;
   bool version = false;
 };

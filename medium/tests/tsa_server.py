@@ -3,10 +3,12 @@
 `openssl ts -reply`. It listens on a free port and writes that port to
 PORT_FILE once it accepts connections.
 
-usage: tsa_server.py PORT_FILE TSA_CONFIG [FAILURES [LOG]]
+usage: tsa_server.py PORT_FILE TSA_CONFIG [FAILURES [LOG [TIME]]]
   FAILURES  how many requests to answer first with HTTP 503 (default 0);
             "all" answers every one so
-  LOG       a line appended for each request, as it comes
+  LOG       a line appended for each request, as it comes ("" for none)
+  TIME      the clock the time stamps are made by ("2020-02-01 00:00:00",
+            going on from there), through libfaketime
 """
 import http.server
 import os
@@ -17,6 +19,7 @@ import tempfile
 port_file, config = sys.argv[1], sys.argv[2]
 failures = sys.argv[3] if len(sys.argv) > 3 else "0"
 log = sys.argv[4] if len(sys.argv) > 4 else None
+clock = ["faketime", "-f", "@" + sys.argv[5]] if len(sys.argv) > 5 else []
 answered = 0
 
 
@@ -39,7 +42,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             file.write(query)
             file.flush()
             reply = subprocess.run(
-                ["openssl", "ts", "-reply", "-config", config, "-queryfile", file.name],
+                clock + ["openssl", "ts", "-reply", "-config", config, "-queryfile", file.name],
                 capture_output=True,
             )
         if reply.returncode != 0:

@@ -101,11 +101,11 @@ std::vector<std::string> CheckSigningOptions(const Options& o) {
     return lines;
   }
   if (o.sign.empty()) {
-    if (!o.password_file.empty() || !o.timestamps.empty() || !o.ca.empty() || !o.certificate.empty() ||
+    if (!o.password_file.empty() || !o.timestamps.empty() || !o.certificate.empty() ||
         !o.pkcs11_module.empty())
-      lines.push_back(
-          "--password-file, --timestamp, --ca, --certificate and --pkcs11-module go with --sign (--ca with "
-          "--sign-command too)");
+      lines.push_back("--password-file, --timestamp, --certificate and --pkcs11-module go with --sign");
+    if (!o.ca.empty() && !IsReadableFile(o.ca))
+      lines.push_back("the trusted roots file " + Printable(o.ca) + " cannot be read");
     return lines;
   }
   // Any readable file but a folder: a pipe such as <(command) will do.
