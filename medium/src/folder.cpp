@@ -519,6 +519,8 @@ class FolderResult : public Result {
     return {"Folder: " + shown_ + ", " + HumanSize(total_) + " (" + std::to_string(total_) + " bytes)"};
   }
 
+  Facts Written() const override { return {"folder", shown_, total_, "", list_.contents}; }
+
  private:
   const Content& content_;
   const fs::path target_;

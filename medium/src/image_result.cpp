@@ -112,6 +112,8 @@ class ImageResult : public Result {
             "Checksum: " + SidecarName(shown_), fits_};
   }
 
+  Facts Written() const override { return {"image", shown_, written_, sums_.image, sums_.list}; }
+
  private:
   const Content& content_;
   const fs::path folder_;

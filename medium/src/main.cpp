@@ -42,6 +42,7 @@
 #include "medium/src/signals.h"
 #include "medium/src/source.h"
 #include "medium/src/status.h"
+#include "medium/src/summary/summary.h"
 
 namespace fs = std::filesystem;
 using namespace medium;
@@ -451,6 +452,7 @@ bool CheckAsked(const Options& o, Refusals& refusals) {
       refusals.Add("the folder " + Printable(parent) + " for " + Printable(*target) + " does not exist");
   }
   refusals.Add(CheckSigningOptions(o));
+  refusals.Add(CheckSummary(o.summary, o.dry_run, o.force));
   if (o.launcher.empty()) {
     refusals.Add("--launcher FILE is required (medium/build.sh gives the default one)");
   } else if (!IsReadableFile(o.launcher)) {
@@ -529,6 +531,17 @@ void ProtectInputs(const Options& o, const Scan& scan, Targets& t, Refusals& ref
     // folder's link leads to where the folder is written.
     (is_folder ? folder_path : out_path) = is_folder ? resolved : itself;
   }
+  // The summary, like the image, replaces only itself; it may not be one
+  // of the results either.
+  if (!o.summary.empty()) {
+    std::vector<Input> all = inputs;
+    if (out_path)
+      all.insert(all.end(), {{"the image " + o.out, *out_path},
+                             {"the image's checksum", out_path->parent_path() / SidecarName(o.out)}});
+    if (folder_path) all.push_back({"the folder " + o.folder, *folder_path});
+    const std::string reason = Reaches(o.summary, ResolveParent(o.summary), false, all);
+    if (!reason.empty()) refusals.Add(reason);
+  }
   if (out_path && Exists(out_path->string()) && IsMountPoint(*out_path))
     refusals.Add(Printable(o.out) + " is a mount point; an image cannot be put in its place");
   if (out_path && folder_path) CheckSeparate(o, *out_path, *folder_path, refusals);
@@ -583,7 +596,7 @@ void PrintSigned(const Options& o, const Signed& result) {
 }
 
 // The launcher, signed if asked, and what the medium holds, listed.
-Content MakeMedium(const Options& o, Scan scan) {
+Content MakeMedium(const Options& o, Scan scan, SummaryFacts& facts) {
   Item launcher = LauncherItem(o.launcher);
   struct stat launcher_stat = {};
   if (::stat(launcher.source.c_str(), &launcher_stat) != 0)
@@ -602,6 +615,9 @@ Content MakeMedium(const Options& o, Scan scan) {
     if (!result.error.empty()) Fail(result.status, result.error);
     PrintSigned(o, result);
     if (!o.dry_run) {
+      facts.launcher_signed = true;
+      facts.launcher = result;
+      facts.launcher.bytes.clear();
       launcher.source.clear();
       launcher.contents = std::move(result.bytes);
       launcher.size = launcher.contents.size();
@@ -615,10 +631,10 @@ Content MakeMedium(const Options& o, Scan scan) {
 
 // Every program on the medium as Windows will judge it, told; with
 // --require-signed, one it would not trust is a refusal.
-void JudgeProgramsOn(const Options& o, const Content& content) {
-  const auto programs = JudgePrograms(content, o.ca.empty() ? "" : Resolve(o.ca).string());
+std::vector<ProgramJudgement> JudgeProgramsOn(const Options& o, const Content& content) {
+  auto programs = JudgePrograms(content, o.ca.empty() ? "" : Resolve(o.ca).string());
   for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
-  if (!o.require_signed) return;
+  if (!o.require_signed) return programs;
   std::vector<std::string> untrusted;
   for (const auto& program : programs) {
     if (!program.Trusted()) untrusted.push_back(Printable(program.path) + ": " + program.state);
@@ -626,6 +642,7 @@ void JudgeProgramsOn(const Options& o, const Content& content) {
   if (!untrusted.empty())
     Fail(kRefused,
          Listed("--require-signed: Windows would not trust these programs on the medium:", untrusted));
+  return programs;
 }
 
 // The image's size and the media it fits; a dry run says them.
@@ -701,8 +718,9 @@ int Run(const Options& o) {
   Targets targets;
   ProtectInputs(o, scan, targets, refusals);
   refusals.FailIfAny();
-  const Content content = MakeMedium(o, std::move(scan));
-  JudgeProgramsOn(o, content);
+  SummaryFacts facts;
+  const Content content = MakeMedium(o, std::move(scan), facts);
+  facts.programs = JudgeProgramsOn(o, content);
   SizeAndRoom(o, content, targets);
   if (o.dry_run) return kOk;
   std::vector<std::unique_ptr<Result>> results;
@@ -715,6 +733,16 @@ int Run(const Options& o) {
     const auto failed = Make(*result);
     if (!failed.empty()) Fail(kFailed, failed);
     for (const auto& line : result->Summary()) std::printf("%s\n", Shown(line).c_str());
+    facts.results.push_back(result->Written());
+  }
+  if (!o.summary.empty()) {
+    facts.version = kVersion;
+    facts.label = o.label;
+    facts.fits = targets.fits.media;
+    facts.content = &content;
+    const std::string error = WriteSummary(o.summary, SummaryJson(facts), o.force);
+    if (!error.empty()) Fail(kFailed, "cannot write the summary " + Printable(o.summary) + ": " + error);
+    std::printf("Summary: %s\n", Shown(Printable(o.summary)).c_str());
   }
   StopIfSignalled();
   return kOk;
@@ -743,11 +771,11 @@ int main(int argc, char** argv) {
     if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || !o.password_file.empty() ||
         !o.timestamps.empty() || !o.certificate.empty() || !o.pkcs11_module.empty() ||
         !o.sign_command.empty() || o.dry_run || o.force || o.discard_changes || o.allow_missing ||
-        o.require_signed) {
+        o.require_signed || !o.summary.empty()) {
       Fail(kRefused,
            "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
            "--sign-command, --certificate, --pkcs11-module, --password-file, --timestamp, --dry-run, "
-           "--force, --discard-changes, --allow-missing and --require-signed");
+           "--force, --discard-changes, --allow-missing, --require-signed and --summary");
     }
     if (!o.ca.empty() && !IsReadableFile(o.ca))
       Fail(kRefused, "the trusted roots file " + Printable(o.ca) + " cannot be read");

@@ -66,6 +66,11 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         certificate the trusted roots (--ca, else the
                         system's) do not vouch for; every program is
                         judged and listed with or without it
+  --summary FILE        write what was made as JSON for a script: the
+                        version, the label, each result's path and size
+                        (an image's SHA-256 and the media it fits), each
+                        file's path, size and SHA-256, each program's
+                        signature, the launcher's signer
   --allow-missing       make the medium even if some setups are missing
   --force               replace an existing image and its checksum, or a
                         folder that holds an earlier medium and nothing
@@ -136,7 +141,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
                                                               {"--pkcs11-module", &o.pkcs11_module},
                                                               {"--password-file", &o.password_file},
                                                               {"--ca", &o.ca},
-                                                              {"--check", &o.check}};
+                                                              {"--check", &o.check},
+                                                              {"--summary", &o.summary}};
   std::string timestamp;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];

@@ -24,6 +24,7 @@ struct Options {
   std::vector<std::string> timestamps;
   std::string ca;
   std::string check;
+  std::string summary;
   bool allow_missing = false;
   bool force = false;
   bool discard_changes = false;
