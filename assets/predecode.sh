@@ -41,8 +41,9 @@ case $mode in
     } >"$out.tmp"
     ;;
   bmp)
+    # ImageMagick 6 says "true", 7 says "True".
     opaque=$(convert "$in[0]" -format '%[opaque]' info:)
-    if [ "$opaque" = true ]; then
+    if [ "${opaque,,}" = true ]; then
       convert "$in[0]" "${resize[@]}" -dither FloydSteinberg -colors 256 -type Palette -compress none \
         BMP3:"$out.tmp"
     else

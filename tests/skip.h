@@ -11,6 +11,11 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
 namespace instalar_test {
 
 inline bool CiGives(std::string_view need) {
@@ -20,6 +25,15 @@ inline bool CiGives(std::string_view need) {
     if (need == given) return true;
   return false;
 }
+
+#if defined(__linux__)
+// Moves this process into a mount namespace of its own whose mounts
+// propagate nowhere. Fails in a root entered with chroot whose top is no
+// mount point, and where namespaces are not allowed.
+inline bool EnterOwnMountNamespace() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+#endif
 
 }  // namespace instalar_test
 

@@ -6,6 +6,7 @@ repository=$(cd "$(dirname "$0")/.." && pwd)
 . "$repository/tools/packages.sh"
 . "$repository/tools/x11.sh"
 . "$repository/tools/roots.sh"
+. "$repository/tests/skip.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -69,7 +70,7 @@ if [ "$(id -u)" -eq 0 ]; then
   check "and gives up when it is held too long" gives_up
   release_package_lock
 else
-  echo "skip the package manager's lock: not root"
+  skip_case root "the package manager's lock" "not root"
 fi
 
 # need_packages as the commands call it (under set -euo pipefail), with one
@@ -158,11 +159,13 @@ removes_a_root_and_nothing_below_its_mounts() {
     [ -z "$(mounts_below "$work")" ] || { echo "mounts are left" >&2; status=1; }
     exit $status' _ "$repository" "$work/roots" 2>"$work/err"
 }
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$(id -u)" -ne 0 ]; then
+  skip_case root "removing a root with mounts" "not root"
+elif ! unshare --mount --propagation private true 2>/dev/null; then
+  skip_case mount-namespace "removing a root with mounts" "no mount namespace of its own here"
+else
   check "a root is removed without deleting through its mounts, a busy one too" \
     removes_a_root_and_nothing_below_its_mounts
-else
-  echo "skip removing a root with mounts: not root"
 fi
 
 # An Xvfb that fails the first FAILURES times it is started.

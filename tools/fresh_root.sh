@@ -272,11 +272,18 @@ run_step() {  # RELEASE BASE STEP
     return 0
   fi
   # In the background, so that a signal to this script is acted on at once.
-  chroot "$folder/root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+  chroot "$folder/root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI="${CI:-}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c "set -euo pipefail; cd /root/instalar; $(command_for "$step")" >>"$log" 2>&1 </dev/null &
   wait $! || status=$?
-  if [ $status -eq 0 ]; then
+  # A README command leaves a newcomer's clone as it found it.
+  local changed
+  changed=$(git -C "$folder/root/root/instalar" status --porcelain --untracked-files=no 2>&1 || true)
+  if [ $status -eq 0 ] && [ -n "$changed" ]; then
+    echo "   FAILED: the step changed tracked files:"
+    printf '%s\n' "$changed" | sed 's/^/   | /'
+    failed+=("$release $step (changed tracked files)")
+  elif [ $status -eq 0 ]; then
     echo "   passed in $(duration $((SECONDS - started))); the log's end ($log):"
     tail -n 4 "$log" | sed 's/^/   | /'
   else

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the launcher and runs it from a demo medium (build/demo/Medio) whose
 # four setups are the demo setup program.
-#   run.sh            the Linux launcher
-#   run.sh --windows  the Windows launcher, under Wine (build/demo/MedioWindows)
+#   run.sh [--windows] [--picture FILE]
+#     --windows        the Windows launcher, under Wine (build/demo/MedioWindows)
+#     --picture FILE   where the picture goes, without a display
 #
 # With a display, the launcher opens there. Without one, it runs on a
 # virtual X server: "Velsari" is chosen with the pointer, and a picture of
 # the launcher window, Velsari highlighted, is saved to
-# docs/instalar-linux.png (docs/instalar-windows.png). On a fresh Debian
+# build/demo/instalar-linux.png (build/demo/instalar-windows.png), or to
+# FILE; tools/pictures.sh makes the two in docs/ with it. On a fresh Debian
 # machine, run as root, it installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +18,16 @@ root=$PWD
 . tools/x11.sh
 
 variant=linux
-[ "${1:-}" = --windows ] && variant=windows
+picture=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --windows) variant=windows ;;
+    --picture) picture=${2:?run.sh: --picture needs a file} && shift ;;
+    *) echo "usage: run.sh [--windows] [--picture FILE]" >&2 && exit 2 ;;
+  esac
+  shift
+done
+[ -z "$picture" ] || picture=$(realpath -m "$picture")
 
 # The linux preset configures the medium builder too: libisofs, libcrypto, pkg-config.
 packages=(cmake ninja-build g++ qt6-base-dev libfontconfig-dev imagemagick libgtest-dev libgmock-dev googletest fonts-wine
@@ -104,7 +115,7 @@ setup=$(wait_for find_window '^Instalación de Velsari$') || launcher_said "Vels
 # pointer still over "Velsari".
 timeout 15 xdotool windowactivate --sync "$launcher"
 sleep 0.5  # the frame repaints as active; nothing to poll for that
-picture=docs/instalar-$variant.png
-mkdir -p docs
+[ -n "$picture" ] || picture=$root/build/demo/instalar-$variant.png
+mkdir -p "$(dirname "$picture")"
 import -silent -frame -window "$launcher" "$picture"
-echo "$root/$picture"
+echo "$picture"

@@ -32,6 +32,12 @@ bash tools/format.sh --check
 echo "== links"
 python3 tools/check_links.py
 
+# Each program and library built alone from a clean folder, far above the
+# cores' parallelism: one that uses a generated file without depending on
+# the rule that makes it fails here every time, on any machine.
+echo "== alone"
+bash tools/build_alone.sh medium linux windows
+
 # The medium builder first, as publishers build it (no Qt): the Windows
 # preset's medium tests run it. Its unit tests run in the linux and asan
 # presets, which build it too.

@@ -219,7 +219,7 @@ check_eq "... and the new image" CD001 "$(dd if="$bad/out/medio.iso" bs=1 skip=3
 check "... and its checksum" bash -c "cd '$bad/out' && sha256sum --strict --quiet -c medio.iso.sha256"
 
 # A full disk: a small file system of its own, in a mount namespace.
-if unshare -m true 2>/dev/null; then
+if unshare --mount --propagation private true 2>/dev/null; then
   full_disk() {  # TARGET_ARGUMENTS...
     on_tmpfs 512k "$bad/small" bash -c 'bash "$@"; status=$?; ls -A "$0/small" >"$0/left"; exit $status' \
       "$bad" "$build" --setups "$bad/setups" --launcher "$launcher" "$@" >"$bad/log" 2>&1
@@ -233,7 +233,7 @@ if unshare -m true 2>/dev/null; then
     check_eq "a full disk ($target): nothing left there" "" "$(cat "$bad/left")"
   done
 else
-  echo "skip a full disk: no mount namespace here"
+  skip_case mount-namespace "a full disk" "no mount namespace of its own here"
 fi
 
 finish

@@ -19,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "medium/src/checksum_list.h"
-#include "medium/src/image.h"
+#include "medium/src/content/checksum_list.h"
+#include "medium/src/image/image.h"
 #include "medium/tests/folder_content.h"
+#include "tests/skip.h"
 
 namespace fs = std::filesystem;
 
@@ -474,13 +475,13 @@ TEST(ImageWriteTest, FullDiskGivesOneLine) {
   int status = -1;
   // A private mount namespace: the small disk is nobody else's.
   const std::string output =
-      Shell("unshare -m sh -c 'mount -t tmpfs -o size=1m none " + (dir / "disk").string() +
-                " && exec " IMAGE_TOOL " write " + (dir / "setups").string() + " " +
+      Shell("unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=1m none " +
+                (dir / "disk").string() + " && exec " IMAGE_TOOL " write " + (dir / "setups").string() + " " +
                 (dir / "disk/medio.iso").string() + "'",
             &status);
   fs::remove_all(dir);
   if (output.find("mount") != std::string::npos || output.find("unshare") != std::string::npos) {
-    GTEST_SKIP() << "no private mount namespace here: " << output;
+    INSTALAR_SKIP("mount-namespace", "no private mount namespace here: " + output);
   }
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output.rfind("no room left for the image: the disk was full after ", 0), 0u) << output;

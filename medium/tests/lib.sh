@@ -19,6 +19,7 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$tests_dir/../build.sh
+. "$tests_dir/../../tests/skip.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -16,7 +16,7 @@ export SOURCE_DATE_EPOCH=1700000000
 # Sections that mount a file system of their own are skipped where that is
 # not allowed.
 namespaces=0
-unshare -m true 2>/dev/null && namespaces=1
+unshare --mount --propagation private true 2>/dev/null && namespaces=1
 
 run() {  # LOG COMMAND...: its output in LOG, what it says on stderr also in LOG.err
   local log=$1
@@ -269,7 +269,7 @@ if [ $namespaces = 1 ]; then
   full_row folder
   full_row out
 else
-  echo "skip a full disk: no mount namespace here"
+  skip_case mount-namespace "a full disk" "no mount namespace of its own here"
 fi
 
 # --- Sources that block: never waited for ---------------------------------------------
@@ -376,7 +376,7 @@ small_sums=$(tree_sums "$work/small-usb")
 mounts=$work/mounts
 export -f snapshot tree_sums
 for row in "${mount_rows[@]}"; do
-  [ $namespaces = 1 ] || { echo "skip mount points below a target: no mount namespace here" && break; }
+  [ $namespaces = 1 ] || { skip_case mount-namespace "mount points below a target" "no mount namespace of its own here" && break; }
   IFS='|' read -r name arrange named <<<"$row"
   rm -rf "$mounts" && mkdir -p "$mounts/empty" "$mounts/keys"
   cp "$keys/signer.pfx" "$keys/password" "$mounts/keys/"
@@ -429,7 +429,7 @@ bind_rows=(
 )
 binds=$work/binds
 for row in "${bind_rows[@]}"; do
-  [ $namespaces = 1 ] || { echo "skip bind mounts: no mount namespace here" && break; }
+  [ $namespaces = 1 ] || { skip_case mount-namespace "bind mounts" "no mount namespace of its own here" && break; }
   IFS='|' read -r name arrange outputs named <<<"$row"
   rm -rf "$binds" && mkdir -p "$binds/D"
   fresh "$binds/S"
@@ -580,7 +580,7 @@ if strace -qq -o /dev/null true 2>/dev/null; then
       "" "$(grep -v '^made ' <<<"$result" || true)"
   done
 else
-  echo "skip a world-writable folder: strace cannot trace here"
+  skip_case ptrace "a world-writable folder" "strace cannot trace here"
 fi
 rm -f "$shared/out/medio.iso"
 ln -s "$shared/victim.txt" "$shared/out/medio.iso"
@@ -794,7 +794,7 @@ mkdir -p "$stick/inmutable"
   echo $? >"$1/inmutable.status"
   chattr -i "$1/inmutable/Docs"' _ "$stick" "$build" "$launcher" "$older" "$small" || true
 if [ -e "$stick/inmutable.skip" ]; then
-  echo "skip an earlier folder that cannot be moved: $(cat "$stick/inmutable.skip")"
+  skip_case tmpfs-immutable "an earlier folder that cannot be moved" "$(cat "$stick/inmutable.skip")"
 elif [ $namespaces = 1 ]; then
   check "an earlier medium's folder that cannot be moved: fails" test "$(cat "$stick/inmutable.status")" -ne 0
   check "an earlier medium's folder that cannot be moved: names it" grep -qF "cannot move Docs" "$stick/inmutable.log"
@@ -819,7 +819,7 @@ if [ $namespaces = 1 ]; then
   check_eq "a mount point: it holds the new medium, nothing of the earlier one" "$small_sums" "$(cat "$stick/sums")"
   check_eq "a mount point: no hidden temporary left, in it or beside it" "" "$(cat "$stick/hidden")"
 else
-  echo "skip a mount point: no mount namespace here"
+  skip_case mount-namespace "a mount point" "no mount namespace of its own here"
 fi
 
 # FAT, the usual stick format, holds no file of 4 GiB or more.
@@ -839,7 +839,8 @@ if [ $namespaces = 1 ]; then
     ls -A "$1/stick" >"$1/left"' _ "$fat" "$build" "$launcher" && mounted=0 || mounted=$?
 fi
 if [ "$mounted" = 3 ]; then
-  echo "skip FAT: a FAT file system cannot be mounted here ($(head -n 1 "$fat/mount.log"))"
+  # Without a mount namespace, the case above has said so already.
+  [ $namespaces = 0 ] || skip_case vfat "FAT" "a FAT file system cannot be mounted here ($(head -n 1 "$fat/mount.log"))"
 else
   check "a file of 4 GiB for a FAT stick: refused" test "$(cat "$fat/status")" -ne 0
   check "a file of 4 GiB for a FAT stick: named" grep -qF "Install/Setup/datos.cab" "$fat/log.err"
@@ -1109,7 +1110,7 @@ if loop=$(losetup -f --show -r "$ref/new.iso" 2>/dev/null); then
   check_eq "--check of a block device: whole" 0 "$status"
   check "--check of a block device: progress in steps of 10% at most" steps_of_ten "$progress/log"
 else
-  echo "skip --check of a block device: no loop device here"
+  skip_case loop "--check of a block device" "no loop device here"
 fi
 # Steps of a few milliseconds: nothing told, into a pipe or a file.
 rm -rf "$progress" && mkdir -p "$progress"

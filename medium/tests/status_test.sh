@@ -131,7 +131,7 @@ rm -rf "$cases"
 
 # A read or write that fails: a file system with room but few inodes fills
 # up while the folder is written.
-if unshare -m true 2>/dev/null; then
+if unshare --mount --propagation private true 2>/dev/null; then
   mkdir -p "$work/small"
   got=$(status_of unshare -m bash -c 'mount -t tmpfs -o size=64m,nr_inodes=8 tmpfs "$1" && shift && "$@" >"$0" 2>&1' \
     "$work/small.log" "$work/small" bash "$build" --launcher "$launcher" --setups "$setups" --folder "$work/small/usb")
@@ -143,7 +143,7 @@ if unshare -m true 2>/dev/null; then
   check_eq "a dry run to a stick without room: status 2" 2 "$got"
   check "a dry run to a stick without room: says so" grep -q "not enough room for .*small/usb" "$work/err"
 else
-  echo "skip a full disk: no mount namespace here"
+  skip_case mount-namespace "a full disk" "no mount namespace of its own here"
 fi
 
 # An interruption: the command ends by the signal itself (a parent sees a

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "medium/src/names.h"
-#include "medium/src/process.h"
+#include "medium/src/content/names.h"
+#include "medium/src/io/process.h"
 
 namespace medium {
 namespace {

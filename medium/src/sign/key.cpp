@@ -10,20 +10,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "medium/src/names.h"
-#include "medium/src/paths.h"
-#include "medium/src/process.h"
+#include "medium/src/content/names.h"
+#include "medium/src/io/io.h"
+#include "medium/src/io/process.h"
 #include "medium/src/sign/command.h"
 
 namespace medium {
 namespace {
 
 const std::string kSecretPath = "/dev/fd/" + std::to_string(kSecretFd);
-
-bool IsReadableFile(const std::string& path) {
-  struct stat s = {};
-  return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(path.c_str(), R_OK) == 0;
-}
 
 bool Contains(std::string text, const std::string& what) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -135,22 +130,6 @@ std::vector<std::string> CheckSigningOptions(const Options& o) {
   if (!o.ca.empty() && !IsReadableFile(o.ca))
     lines.push_back("the trusted roots file " + Printable(o.ca) + " cannot be read");
   return lines;
-}
-
-SigningKey KeyOf(const Options& o) {
-  SigningKey key;
-  key.token = IsTokenUri(o.sign);
-  key.shown = o.sign;
-  key.key = key.token ? o.sign : Resolve(o.sign).string();
-  if (!o.certificate.empty()) {
-    key.certificate_shown = o.certificate;
-    key.certificate = Resolve(o.certificate).string();
-  }
-  if (!o.pkcs11_module.empty()) {
-    key.module_shown = o.pkcs11_module;
-    key.module = Resolve(o.pkcs11_module).string();
-  }
-  return key;
 }
 
 int SecretPipe(const std::string& secret) {

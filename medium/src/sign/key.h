@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "medium/src/options.h"
+#include "medium/src/cli/options.h"
 
 namespace medium {
 
@@ -32,10 +32,6 @@ bool IsTokenUri(const std::string& sign);
 // What is wrong with the signing options as given, before anything is
 // read: the lines of a refusal, or none.
 std::vector<std::string> CheckSigningOptions(const Options& o);
-
-// The key described by the options, its files resolved; the secret is
-// left for the caller to read.
-SigningKey KeyOf(const Options& o);
 
 // Longer than a pipe holds at once, it would block the writing.
 constexpr std::size_t kLongestSecret = 16384;

@@ -10,8 +10,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "medium/src/names.h"
-#include "medium/src/process.h"
+#include "medium/src/cli/fail.h"
+#include "medium/src/content/names.h"
+#include "medium/src/io/process.h"
 
 namespace medium {
 namespace {
@@ -174,6 +175,19 @@ std::vector<std::string> ProgramTable(const std::vector<ProgramJudgement>& progr
   }
   if (programs.empty()) lines.push_back("  (none)");
   return lines;
+}
+
+std::vector<ProgramJudgement> JudgeMediumPrograms(const Plan& plan, const Content& content) {
+  auto programs = JudgePrograms(content, plan.roots.empty() ? "" : plan.roots.place.string());
+  for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
+  if (!plan.asked.require_signed) return programs;
+  std::vector<std::string> untrusted = {
+      "--require-signed: Windows would not trust these programs on the medium:"};
+  for (const auto& program : programs) {
+    if (!program.Trusted()) untrusted.push_back("  " + Printable(program.path) + ": " + program.state);
+  }
+  if (untrusted.size() > 1) Fail(kRefused, untrusted);
+  return programs;
 }
 
 }  // namespace medium

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "medium/src/content.h"
+#include "medium/src/content/content.h"
+#include "medium/src/plan/plan.h"
 
 namespace medium {
 
@@ -45,5 +46,10 @@ std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::st
 
 // A heading and one line for each, as the build and --check print them.
 std::vector<std::string> ProgramTable(const std::vector<ProgramJudgement>& programs);
+
+// The step of the build: every program on the medium judged against the
+// plan's roots and told; with --require-signed, one Windows would not
+// trust ends the run, refused, before anything is written.
+std::vector<ProgramJudgement> JudgeMediumPrograms(const Plan& plan, const Content& content);
 
 }  // namespace medium

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "medium/src/process.h"
+#include "medium/src/io/process.h"
 
 namespace medium {
 namespace {

@@ -10,10 +10,11 @@
 #include <filesystem>
 #include <map>
 
-#include "medium/src/checksum_list.h"
-#include "medium/src/names.h"
-#include "medium/src/paths.h"
-#include "medium/src/place.h"
+#include "medium/src/cli/fail.h"
+#include "medium/src/content/checksum_list.h"
+#include "medium/src/content/names.h"
+#include "medium/src/io/place.h"
+#include "medium/src/plan/paths.h"
 
 namespace medium {
 namespace {
@@ -135,6 +136,23 @@ std::string SummaryJson(const SummaryFacts& facts) {
       .TextOrNull("time_stamp_server", facts.launcher.timestamp_server);
   top.Add("launcher", launcher.Json());
   return top.Json() + "\n";
+}
+
+void WriteRunSummary(const Plan& plan, const Content& content, const Sizes& sizes,
+                     const std::vector<Result::Facts>& made, const std::vector<ProgramJudgement>& programs,
+                     const Signed& signature) {
+  SummaryFacts facts;
+  facts.version = kVersion;
+  facts.label = plan.asked.label;
+  facts.results = made;
+  facts.fits = sizes.fits;
+  facts.content = &content;
+  facts.programs = programs;
+  facts.launcher_signed = !signature.subject.empty();
+  facts.launcher = signature;
+  const std::string error = WriteSummary(plan.summary.shown, SummaryJson(facts), plan.asked.force);
+  if (!error.empty()) Fail(kFailed, "cannot write the summary " + plan.summary.named + ": " + error);
+  std::printf("Summary: %s\n", Shown(plan.summary.named).c_str());
 }
 
 std::vector<std::string> CheckSummary(const std::string& summary, bool dry_run, bool force) {

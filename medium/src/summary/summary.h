@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "medium/src/content.h"
-#include "medium/src/result.h"
-#include "medium/src/sign.h"
+#include "medium/src/content/content.h"
+#include "medium/src/plan/plan.h"
+#include "medium/src/plan/room.h"
+#include "medium/src/result/result.h"
 #include "medium/src/sign/programs.h"
+#include "medium/src/sign/sign.h"
 
 namespace medium {
 
@@ -28,6 +30,12 @@ std::string SummaryJson(const SummaryFacts& facts);
 
 // What is wrong with --summary as given, before anything is written.
 std::vector<std::string> CheckSummary(const std::string& summary, bool dry_run, bool force);
+
+// The run's summary written where the plan says; the run ends, failed,
+// if it cannot be.
+void WriteRunSummary(const Plan& plan, const Content& content, const Sizes& sizes,
+                     const std::vector<Result::Facts>& made, const std::vector<ProgramJudgement>& programs,
+                     const Signed& signature);
 
 // Writes `text` at `shown`, whole or not at all: under a temporary name
 // beside it, then renamed over it (an earlier one only with `replace`).

@@ -1,4 +1,4 @@
-#include "medium/src/place.h"
+#include "medium/src/io/place.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "medium/tests/unit/fixture.h"
+#include "tests/skip.h"
 
 namespace medium {
 namespace {
@@ -108,8 +109,8 @@ TEST(RemoveTree, NeverFollowsALink) {
 // bound from elsewhere (the same file system) or another file system below
 // is left as it is, and said so.
 TEST(RemoveTree, NeverEntersAnotherMount) {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace of its own here";
+  if (!instalar_test::EnterOwnMountNamespace())
+    INSTALAR_SKIP("mount-namespace", "no mount namespace of its own here");
   medium_test::TempFolder temp;
   temp.Write("outside/keep.txt", "keep");
   const fs::path outside = temp.path() / "outside";
