@@ -126,6 +126,30 @@ medium:   Extra/unsigned.msi: unsigned
 medium:   instalar.exe: unsigned" "$(grep '^medium:' "$work/require.log" | grep -v 'without these')"
 check_eq "... nothing made" "" "$(ls -A "$out")"
 
+# A certificate that names where its revocation list is: a dry run asks
+# no server for it; a build does, where osslsigncode fetches such lists.
+start_tsa crl "$keys"
+(
+  cd "$keys"
+  openssl req -newkey rsa:2048 -nodes -keyout revocable.key -out revocable.csr -subj "/CN=Editorial revocable"
+  printf '%s\n' basicConstraints=CA:false keyUsage=critical,digitalSignature extendedKeyUsage=codeSigning \
+    "crlDistributionPoints=URI:${tsa_url[crl]}ca.crl" >revocable.ext
+  openssl x509 -req -in revocable.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out revocable.pem -days 2 \
+    -extfile revocable.ext
+) >"$work/revocable.log" 2>&1
+mkdir -p "$work/revocable/Install/Orbalix20"
+osslsigncode sign -certs "$keys/revocable.pem" -key "$keys/revocable.key" -h sha256 \
+  -in "$program" -out "$work/revocable/Install/Orbalix20/setup.exe" >/dev/null
+check "a dry run judges the programs" bash -c 'bash "$@" >"$0" 2>&1' "$work/dry.log" "$build" \
+  --setups "$work/revocable" --launcher "$launcher" --allow-missing --dry-run --ca "$work/roots.pem"
+check "... that one among them" grep -q "Install/Orbalix20/setup.exe: /CN=Editorial revocable" "$work/dry.log"
+check "... asking no server for a revocation list" test ! -e "$work/tsa-crl.log"
+if osslsigncode --help 2>&1 | grep -q -e -ignore-cdp; then
+  check "a build asks for it" bash "$build" --setups "$work/revocable" --launcher "$launcher" --allow-missing \
+    --out "$out/revocable.iso" --ca "$work/roots.pem"
+  check "... as the server saw" grep -q "GET /ca.crl" "$work/tsa-crl.log"
+fi
+
 # Only what Windows trusts, the launcher signed too: the gate opens.
 rm -f "$fixtures"/{changed.exe,ended.exe,stranger.dll,text.dll,unsigned.exe,unsigned.msi}
 check "--require-signed makes a medium whose programs are all trusted" bash "$build" --setups "$setups" \

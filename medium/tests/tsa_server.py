@@ -54,6 +54,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(reply.stdout)
 
+    # Any other request (a revocation list, say) is logged and not found.
+    def do_GET(self):
+        if log:
+            with open(log, "a") as file:
+                file.write("GET %s\n" % self.path)
+        self.send_error(404)
+
     def log_message(self, *arguments):
         pass
 

@@ -55,6 +55,13 @@ int MemoryFile(const std::string& bytes) {
   return fd;
 }
 
+// Whether osslsigncode fetches revocation lists itself, as its help says.
+bool FetchesRevocations() {
+  static const bool fetches =
+      RunChild({"osslsigncode", "--help"}, {}).output.find("-ignore-cdp") != std::string::npos;
+  return fetches;
+}
+
 std::string Head(int fd) {
   std::string head(4096, '\0');
   const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
@@ -77,11 +84,12 @@ bool IsProgram(const std::string& path, const std::string& head) {
   return pe + 4 <= head.size() && head.compare(pe, 4, std::string("PE\0\0", 4)) == 0;
 }
 
-ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string& ca) {
+ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string& ca, bool offline) {
   ProgramJudgement judged;
   judged.path = path;
   std::vector<std::string> verify = {"osslsigncode", "verify", "-in",
                                      "/dev/fd/" + std::to_string(kProgramFd)};
+  if (offline && FetchesRevocations()) verify.push_back("-ignore-cdp");
   if (!ca.empty()) verify.insert(verify.end(), {"-CAfile", ca, "-TSA-CAfile", ca});
   const ChildResult verified = RunChild(verify, {{kProgramFd, fd}});
   const std::string said = Lower(verified.output);
@@ -117,16 +125,16 @@ ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string
     if (judged.reason.empty()) judged.reason = "its signature does not verify";
   }
   return judged;
-}
+}  // namespace medium
 
-std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::string& ca) {
+std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::string& ca, bool offline) {
   std::vector<ProgramJudgement> programs;
   for (const auto& item : content.items) {
     if (item.directory) continue;
     const int fd = item.source.empty() ? MemoryFile(item.contents)
                                        : ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
-    if (IsProgram(item.path, Head(fd))) programs.push_back(JudgeProgram(item.path, fd, ca));
+    if (IsProgram(item.path, Head(fd))) programs.push_back(JudgeProgram(item.path, fd, ca, offline));
     ::close(fd);
   }
   return programs;
@@ -145,7 +153,7 @@ std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::st
   for (const auto& [path, place] : files) {
     const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
-    if (IsProgram(path, Head(fd))) programs.push_back(JudgeProgram(path, fd, ca));
+    if (IsProgram(path, Head(fd))) programs.push_back(JudgeProgram(path, fd, ca, false));
     ::close(fd);
   }
   return programs;
@@ -178,7 +186,8 @@ std::vector<std::string> ProgramTable(const std::vector<ProgramJudgement>& progr
 }
 
 std::vector<ProgramJudgement> JudgeMediumPrograms(const Plan& plan, const Content& content) {
-  auto programs = JudgePrograms(content, plan.roots.empty() ? "" : plan.roots.place.string());
+  auto programs =
+      JudgePrograms(content, plan.roots.empty() ? "" : plan.roots.place.string(), plan.asked.dry_run);
   for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
   if (!plan.asked.require_signed) return programs;
   std::vector<std::string> untrusted = {

@@ -34,11 +34,12 @@ struct ProgramJudgement {
 bool IsProgram(const std::string& path, const std::string& head);
 
 // `fd` open on the program's bytes; `ca` the trusted roots, or "" for the
-// system's.
-ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string& ca);
+// system's. `offline`: no revocation list fetched from the certificates'
+// distribution points, where osslsigncode would (2.9 does, 2.5 never).
+ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string& ca, bool offline = false);
 
 // Every program in `content`, by its path.
-std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::string& ca);
+std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::string& ca, bool offline);
 
 // Every program in the folder `root` (a stick, a mounted disc), by its
 // path there; links are not followed.
@@ -48,7 +49,7 @@ std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::st
 std::vector<std::string> ProgramTable(const std::vector<ProgramJudgement>& programs);
 
 // The step of the build: every program on the medium judged against the
-// plan's roots and told; with --require-signed, one Windows would not
+// plan's roots and told (a dry run asks no server); with --require-signed, one Windows would not
 // trust ends the run, refused, before anything is written.
 std::vector<ProgramJudgement> JudgeMediumPrograms(const Plan& plan, const Content& content);
 
