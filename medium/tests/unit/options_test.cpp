@@ -84,7 +84,9 @@ TEST(ParseOptions, TakesExactlyTheOptionsThatHelpNames) {
   std::set<std::string> named;
   for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
     std::size_t end = at + 2;
-    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+    // Digits too: --pkcs11-module.
+    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) ||
+                                  std::isdigit(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
       ++end;
     named.insert(usage.substr(at, end - at));
   }
@@ -94,9 +96,11 @@ TEST(ParseOptions, TakesExactlyTheOptionsThatHelpNames) {
     const auto parsed = ParseOptions({option});
     EXPECT_EQ(parsed.error.find("unknown argument"), std::string::npos) << option << " -> " << parsed.error;
   }
-  const std::string taken[] = {"--setups",        "--out",           "--folder",    "--launcher", "--label",
-                               "--sign",          "--password-file", "--timestamp", "--ca",       "--check",
-                               "--allow-missing", "--force",         "--dry-run",   "--help"};
+  const std::string taken[] = {
+      "--setups",        "--out",           "--folder",         "--launcher", "--label",
+      "--sign",          "--password-file", "--timestamp",      "--ca",       "--check",
+      "--allow-missing", "--force",         "--dry-run",        "--help",     "--certificate",
+      "--pkcs11-module", "--sign-command",  "--require-signed", "--summary"};
   for (const std::string& option : taken) EXPECT_EQ(named.count(option), 1u) << option << " is not in --help";
 }
 
