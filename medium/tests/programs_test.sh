@@ -4,7 +4,7 @@
 # certificate that has ended (with a time stamp from its life, and
 # without), signed by a CA the roots do not hold, an MSI signed and not, a
 # program by its header alone, and a .dll that is no program. The build
-# and --check list each with its state; --require-signed refuses the
+# and --check, of the image and of a stick, list each with its state; --require-signed refuses the
 # medium, naming each program Windows would not trust, with nothing made.
 # usage: programs_test.sh LAUNCHER SETUP_PROGRAM
 . "$(dirname "$0")/lib.sh"
@@ -103,6 +103,10 @@ check "the medium is made, every program judged" bash -c 'bash "$@" >"$0" 2>&1' 
 check_eq "each program with its state, signer, time stamp and certificate" "$expected" "$(table "$work/build.log")"
 check "the stranger is untrusted, with why" grep -Eq \
   "^  untrusted  Extra/stranger.dll: /CN=Editorial de prueba; self-signed certificate in certificate chain$" "$work/build.log"
+
+check "--check of the image judges its programs alike" bash -c 'bash "$@" >"$0" 2>&1' "$work/image-check.log" \
+  "$build" --check "$out/medio.iso" --ca "$work/roots.pem"
+check_eq "... with the same table" "$expected" "$(table "$work/image-check.log")"
 
 mkdir -p "$work/stick"
 check "a stick is made" bash "$build" --setups "$setups" --launcher "$launcher" --allow-missing \

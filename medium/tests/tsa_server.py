@@ -59,7 +59,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if log:
             with open(log, "a") as file:
                 file.write("GET %s\n" % self.path)
-        self.send_error(404)
+        try:
+            self.send_error(404)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def log_message(self, *arguments):
         pass

@@ -509,6 +509,27 @@ std::string ReadWhole(IsoFile* file, std::string& text) {
   return n < 0 ? "cannot be read" : "";
 }
 
+// One file of the image, its first bytes shown to `want`, copied to the
+// descriptor it returns. "" or one line.
+std::string CopyFile(const std::string& path, IsoFile* file,
+                     const std::function<int(const std::string&, const std::string&)>& want,
+                     const std::function<void(const std::string&, int)>& copied) {
+  IsoStream* stream = iso_file_get_stream(file);
+  if (stream == nullptr || iso_stream_open(stream) < 0) return Printable(path) + " cannot be read";
+  std::vector<char> chunk(1 << 20);
+  int n = iso_stream_read(stream, chunk.data(), chunk.size());
+  const int fd = n < 0 ? -1 : want(path, std::string(chunk.data(), static_cast<std::size_t>(n)));
+  bool written = true;
+  while (fd >= 0 && n > 0 && written) {
+    written = WriteAll(fd, chunk.data(), static_cast<std::size_t>(n));
+    n = iso_stream_read(stream, chunk.data(), chunk.size());
+  }
+  iso_stream_close(stream);
+  if (n < 0 || !written) return Printable(path) + " cannot be read";
+  if (fd >= 0) copied(path, fd);
+  return "";
+}
+
 // The image's own checksum beside it, read as sha256sum -c reads it: ""
 // when there is none to go by. `problem` is set when there is one that
 // cannot be used (malformed, not naming the image, a FIFO or a folder).
@@ -735,6 +756,20 @@ void Conclude(const std::string& path, const std::string& problem, const std::st
 }
 
 }  // namespace
+
+std::string CopyImageFiles(const std::string& path,
+                           const std::function<int(const std::string& path, const std::string& head)>& want,
+                           const std::function<void(const std::string& path, int fd)>& copied) {
+  ImportedTree tree;
+  const std::string error = Import(path, true, tree);
+  if (!error.empty()) return error;
+  for (const auto& [file_path, entry] : tree.entries) {
+    if (!entry.file) continue;
+    const std::string failed = CopyFile(file_path, entry.node, want, copied);
+    if (!failed.empty()) return failed;
+  }
+  return "";
+}
 
 CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
                        const ProgressFn& progress) {

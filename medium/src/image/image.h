@@ -59,4 +59,12 @@ struct CheckResult {
 CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
                        const ProgressFn& progress);
 
+// Every file of the image at `path` as Windows sees it (Joliet), by path:
+// `want` is given its first bytes and returns a descriptor to copy the
+// whole file to, or -1 to pass it by; `copied` is called once it is
+// there. "" or one line.
+std::string CopyImageFiles(const std::string& path,
+                           const std::function<int(const std::string& path, const std::string& head)>& want,
+                           const std::function<void(const std::string& path, int fd)>& copied);
+
 }  // namespace medium

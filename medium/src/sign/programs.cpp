@@ -12,6 +12,7 @@
 
 #include "medium/src/cli/fail.h"
 #include "medium/src/content/names.h"
+#include "medium/src/image/image.h"
 #include "medium/src/io/process.h"
 
 namespace medium {
@@ -156,6 +157,21 @@ std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::st
     if (IsProgram(path, Head(fd))) programs.push_back(JudgeProgram(path, fd, ca, false));
     ::close(fd);
   }
+  return programs;
+}
+
+std::vector<ProgramJudgement> JudgeImage(const std::string& image, const std::string& ca,
+                                         std::string& error) {
+  std::vector<ProgramJudgement> programs;
+  error = CopyImageFiles(
+      image,
+      [](const std::string& path, const std::string& head) {
+        return IsProgram(path, head) ? ::memfd_create("program", MFD_CLOEXEC) : -1;
+      },
+      [&](const std::string& path, int fd) {
+        programs.push_back(JudgeProgram(path, fd, ca, false));
+        ::close(fd);
+      });
   return programs;
 }
 

@@ -45,6 +45,11 @@ std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::s
 // path there; links are not followed.
 std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::string& ca);
 
+// Every program in the image or on the disc at `image`, by its path
+// there, each copied into memory to be judged. "" or why the image could
+// not be read, to `error`.
+std::vector<ProgramJudgement> JudgeImage(const std::string& image, const std::string& ca, std::string& error);
+
 // A heading and one line for each, as the build and --check print them.
 std::vector<std::string> ProgramTable(const std::vector<ProgramJudgement>& programs);
 
