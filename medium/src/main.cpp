@@ -32,8 +32,8 @@ namespace {
 // and targets resolved and protected), the medium's content and its
 // programs judged, sizes and room, then each result written, checked and
 // put in place, and told in the summary when one is asked for.
-int RunMake(const Options& o) {
-  const Plan plan = MakePlan(o);
+int RunMake(const Options& o, const Refusals& refusals) {
+  const Plan plan = MakePlan(o, refusals);
   Signed signature;
   const Content content = MakeMedium(plan, &signature);
   const auto programs = JudgeMediumPrograms(plan, content);
@@ -60,22 +60,24 @@ int RunCheck(const Options& o) {
   return CheckImageOrDisc(o, S_ISREG(s.st_mode) ? static_cast<std::uint64_t>(s.st_size) : 0);
 }
 
-// What a check would not use is refused, never ignored.
-void RefuseMakingOptions(const Options& o) {
+// What a check would not use is refused, never ignored; all of it told.
+void RefuseMakingOptions(const Options& o, Refusals& refusals) {
   if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || !o.sign_command.empty() ||
       !o.certificate.empty() || !o.pkcs11_module.empty() || !o.password_file.empty() ||
       !o.timestamps.empty() || o.dry_run || o.force || o.discard_changes || o.allow_missing ||
       o.require_signed || !o.summary.empty()) {
-    Fail(kRefused,
-         "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
-         "--sign-command, --certificate, --pkcs11-module, --password-file, --timestamp, --dry-run, --force, "
-         "--discard-changes, --allow-missing, --require-signed and --summary");
+    refusals.Add(
+        "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
+        "--sign-command, --certificate, --pkcs11-module, --password-file, --timestamp, --dry-run, --force, "
+        "--discard-changes, --allow-missing, --require-signed and --summary");
   }
   // The roots its programs are judged by.
   if (!o.ca.empty() && !IsReadableFile(o.ca))
-    Fail(kRefused, "the trusted roots file " + Printable(o.ca) + " cannot be read");
+    refusals.Add("the trusted roots file " + Printable(o.ca) + " cannot be read");
   if (!o.launcher.empty() && o.setups.empty())
-    Fail(kRefused, "--launcher goes with --setups: a check without them goes by the medium's own list");
+    refusals.Add("--launcher goes with --setups: a check without them goes by the medium's own list");
+  if (o.label_given && o.setups.empty())
+    refusals.Add("--label goes with --setups: a check without them goes by the medium's own list");
 }
 
 }  // namespace
@@ -90,15 +92,18 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!parsed.error.empty()) Fail(kRefused, parsed.error);
+  Refusals refusals;
+  refusals.Add(parsed.errors);
   if (parsed.options.version) {
+    refusals.FailIfAny();
     std::printf("%s\n", kVersion);
     return 0;
   }
   const Options& o = parsed.options;
   if (!o.check.empty()) {
-    RefuseMakingOptions(o);
+    RefuseMakingOptions(o, refusals);
+    refusals.FailIfAny();
     return RunCheck(o);
   }
-  return RunMake(o);
+  return RunMake(o, refusals);
 }

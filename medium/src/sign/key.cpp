@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -110,6 +111,10 @@ std::vector<std::string> CheckSigningOptions(const Options& o) {
        ::access(o.password_file.c_str(), R_OK) != 0)) {
     lines.push_back("the password file " + Printable(o.password_file) + " cannot be read");
   }
+  if (o.password_file.empty() && std::getenv("INSTALAR_SIGN_PASSWORD") == nullptr) {
+    lines.push_back("--sign needs the " + std::string(IsTokenUri(o.sign) ? "PIN" : "password") +
+                    ": --password-file FILE or INSTALAR_SIGN_PASSWORD");
+  }
   if (IsTokenUri(o.sign)) {
     if (o.certificate.empty()) {
       lines.push_back("a key on a token (--sign " + Printable(o.sign) +
@@ -151,7 +156,7 @@ int SecretPipe(const std::string& secret) {
 }
 
 std::vector<std::string> KeyFailure(const SigningKey& key, const std::string& output) {
-  const std::string secret = "the " + key.SecretName() + " for " + Printable(key.shown);
+  const std::string secret = (key.token ? "the PIN for " : "the password for ") + Printable(key.shown);
   if (!key.token) {
     if (Contains(output, "invalid password") || Contains(output, "mac verify")) return {secret + " is wrong"};
     return {};
