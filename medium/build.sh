@@ -48,8 +48,10 @@ for ((i = 0; i < ${#arguments[@]}; i++)); do
 done
 
 . "$repository/tools/packages.sh"
-packages=(libisofs-dev libssl-dev pkg-config cmake ninja-build g++ libgtest-dev)
-[ $sign = 0 ] || packages+=(osslsigncode openssl ca-certificates)
+# osslsigncode always: every program on a medium, or on one checked, is
+# judged by it; the system's roots with it.
+packages=(libisofs-dev libssl-dev pkg-config cmake ninja-build g++ libgtest-dev osslsigncode ca-certificates)
+[ $sign = 0 ] || packages+=(openssl)
 # A key on a token: libp11's engine, and p11-kit's proxy for the modules
 # registered with it.
 [ $token = 0 ] || packages+=(libengine-pkcs11-openssl p11-kit-modules)

@@ -121,6 +121,8 @@ ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string
     judged.state = "expired";
   } else if (judged.signer.empty()) {
     judged.state = "unreadable";
+    // osslsigncode itself could not be run: its reason, not the file's.
+    if (verified.status < 0) judged.reason = verified.output;
   } else {
     judged.state = "untrusted";
     if (judged.reason.empty()) judged.reason = "its signature does not verify";
@@ -193,7 +195,7 @@ std::vector<std::string> ProgramTable(const std::vector<ProgramJudgement>& progr
     } else if (p.state == "untrusted") {
       line += ": " + p.signer + "; " + p.reason;
     } else if (p.state == "unreadable") {
-      line += ": not a program whose signature can be read";
+      line += p.reason.empty() ? ": not a program whose signature can be read" : ": " + p.reason;
     }
     lines.push_back(line);
   }
