@@ -17,9 +17,9 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 # The medium builder (libisofs, OpenSSL's libcrypto) and its tests: makensis for the CD test's
 # installers, strace, a FAT file system; SoftHSM2 as a signing token, made with OpenSC's pkcs11-tool;
-# msitools' wixl for an MSI; libfaketime for a time-stamp server of years ago.
+# wixl (msitools) for an MSI; libfaketime for a time-stamp server of years ago.
 need_packages libisofs-dev libssl-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools \
-  softhsm2 opensc libengine-pkcs11-openssl p11-kit-modules msitools faketime
+  softhsm2 opensc libengine-pkcs11-openssl p11-kit-modules wixl faketime
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
 # The Linux launcher on Wayland: weston, and Qt's Wayland platform.

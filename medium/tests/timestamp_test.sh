@@ -64,14 +64,22 @@ status=0
 rm -rf "$out" && mkdir -p "$out"
 sign none --timestamp "${tsa_url[busy]}" --timestamp "${tsa_url[gone]}" || status=$?
 check_eq "no server gives a time stamp: status 3" 3 "$status"
-# osslsigncode 2.9 gives the server's reason after its status, 2.5 only
-# the status; their words for a refused connection differ.
-check_eq "... each server told, in the order given, with what it answered" \
-  "medium: no time-stamp server gave the signature a time stamp:
-medium:   ${tsa_url[busy]}: HTTP 503; then HTTP 503
-medium:   ${tsa_url[gone]}: Connection refused; then Connection refused" \
-  "$(grep -v -e '^  ' -e '^The medium holds' "$work/none.log" |
-    sed -e "s/Couldn't connect to server/Connection refused/g" -e 's/HTTP 503[^;]*/HTTP 503/g')"
+# What each answered in OpenSSL's or osslsigncode's words, which differ:
+# 2.9 on OpenSSL 3.0 gives the status and the server's reason, 2.5 the
+# status alone, 2.9 on OpenSSL 3.5 that the answer was no time stamp;
+# a refused connection is "Connection refused", or libcurl's words in 2.5.
+busy_said="(HTTP 503[a-z, ]*|unexpected content type)"
+gone_said="(Connection refused|Couldn't connect to server)"
+told=()
+mapfile -t told < <(grep -v -e '^  ' -e '^The medium holds' "$work/none.log")
+answered() {
+  [ ${#told[@]} = 3 ] &&
+    [ "${told[0]}" = "medium: no time-stamp server gave the signature a time stamp:" ] &&
+    [[ ${told[1]} =~ ^"medium:   ${tsa_url[busy]}: "$busy_said"; then "$busy_said$ ]] &&
+    [[ ${told[2]} =~ ^"medium:   ${tsa_url[gone]}: "$gone_said"; then "$gone_said$ ]] ||
+    { printf '%s\n' "${told[@]}" && return 1; }
+}
+check "... each server told, in the order given, with what it answered" answered
 check "... with no advice about options this command does not have" bash -c "! grep -e '-t\"' -e 'option' '$work/none.log'"
 check_eq "... nothing made" "" "$(ls -A "$out")"
 
