@@ -20,6 +20,9 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
 # wixl (msitools) for an MSI; libfaketime for a time-stamp server of years ago.
 need_packages libisofs-dev libssl-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools \
   softhsm2 opensc libengine-pkcs11-openssl p11-kit-modules wixl faketime
+# The medium's USB sticks, in a guest of Debian's own kernel: the kernel
+# and qemu, and what the guest's initramfs is made of.
+need_packages linux-image-amd64 qemu-system-x86 busybox-static cpio kmod xz-utils exfatprogs ntfs-3g exfat-fuse
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
 # The Linux launcher on Wayland: weston, and Qt's Wayland platform.

@@ -85,7 +85,7 @@ void RefuseMakingOptions(const Options& o, Refusals& refusals) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   InstallSignalHandlers();
-  SetCleanup(RemoveLiveTemporaries);
+  SetCleanup(RemoveLiveTemporariesAtEnd);
 
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.options.help) {
