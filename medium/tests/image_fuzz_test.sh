@@ -25,7 +25,7 @@ bash "$build" --setups "$setups" --launcher "$launcher" --allow-missing --out "$
 # Every file of each tree, as xorriso extracts it: Joliet, Rock Ridge.
 trees() {  # IMAGE
   local mode
-  for mode in norock rockridge; do
+  for mode in norock nojoliet; do
     rm -rf "$work/x" && mkdir "$work/x"
     timeout 60 xorriso -no_rc -abort_on FAILURE -osirrox on -read_fs "$mode" -indev "$1" -extract / "$work/x" \
       >/dev/null 2>&1 || return 1
