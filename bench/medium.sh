@@ -18,7 +18,7 @@
 #
 # Measured: `bash medium/build.sh --out` (the builder as publishers call
 # it, read-back check included), the image writer alone (medium_image_tool:
-# medium/src/image.cpp on libisofs, no checks, listing or signing), `cp -R`,
+# medium/src/image/image.cpp on libisofs, no checks, listing or signing), `cp -R`,
 # `xorriso -as mkisofs -J -R` (no checksums), `bash medium/build.sh
 # --folder` (copy, flush, read back), `bash medium/build.sh --check` of an
 # image (and of the same image without its checksum beside it, as a disc is

@@ -9,19 +9,20 @@ pkg_check_modules(libcrypto REQUIRED IMPORTED_TARGET libcrypto)
 # Fails the build when libisofs' stream struct, which C++ cannot name, is
 # not laid out as our copy of it; C, as the header shows it only to C.
 enable_language(C)
-add_library(instalar_medium_stream_layout OBJECT ${PROJECT_SOURCE_DIR}/medium/src/stream_layout.c)
+add_library(instalar_medium_stream_layout OBJECT ${PROJECT_SOURCE_DIR}/medium/src/image/stream_layout.c)
 target_include_directories(instalar_medium_stream_layout PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(instalar_medium_stream_layout PRIVATE PkgConfig::libisofs)
 
 add_library(instalar_medium_image STATIC
   $<TARGET_OBJECTS:instalar_medium_stream_layout>
-  ${PROJECT_SOURCE_DIR}/medium/src/checksum_list.cpp
-  ${PROJECT_SOURCE_DIR}/medium/src/content_stream.cpp
-  ${PROJECT_SOURCE_DIR}/medium/src/image.cpp
-  ${PROJECT_SOURCE_DIR}/medium/src/names.cpp
-  ${PROJECT_SOURCE_DIR}/medium/src/relay.cpp
-  ${PROJECT_SOURCE_DIR}/medium/src/source.cpp
-  ${PROJECT_SOURCE_DIR}/medium/src/uncached.cpp)
+  ${PROJECT_SOURCE_DIR}/medium/src/content/checksum_list.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/image/content_stream.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/image/image.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/image/sweep.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/content/names.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/io/relay.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/content/source.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/io/uncached.cpp)
 target_include_directories(instalar_medium_image PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(instalar_medium_image PUBLIC PkgConfig::libisofs PkgConfig::libcrypto PRIVATE instalar_warnings)
 

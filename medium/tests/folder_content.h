@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "medium/src/content.h"
-#include "medium/src/source.h"
+#include "medium/src/content/content.h"
+#include "medium/src/content/source.h"
 
 namespace medium {
 

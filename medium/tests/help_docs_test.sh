@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The options as --help prints them (where they are first written down,
-# medium/src/options.cpp) and as the reference documents them (the options
+# medium/src/cli/options.cpp) and as the reference documents them (the options
 # table of docs/medium.md) are the same set, each with the same meaning,
 # word for word; --help points to the reference; --version prints the
 # version the sources give.

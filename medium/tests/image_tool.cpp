@@ -15,7 +15,7 @@
 #include <iostream>
 #include <string>
 
-#include "medium/src/image.h"
+#include "medium/src/image/image.h"
 #include "medium/tests/folder_content.h"
 
 namespace {

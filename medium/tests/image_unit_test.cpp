@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "medium/src/checksum_list.h"
-#include "medium/src/image.h"
+#include "medium/src/content/checksum_list.h"
+#include "medium/src/image/image.h"
 #include "medium/tests/folder_content.h"
 #include "tests/skip.h"
 

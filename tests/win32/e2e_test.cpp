@@ -529,7 +529,24 @@ class Medium : public ::testing::Test {
     EXPECT_EQ(Box(), nullptr);
   }
 
+  // Input sent while the launcher is still inside a start is dropped when
+  // the start returns, by design: it was aimed at a busy window. Wine's
+  // ShellExecuteEx returns only once the started program is past its
+  // start (the fixture: has ended), and meanwhile still answers sent
+  // messages; so a start is over when no setup that ends by itself runs
+  // and the window then answers.
+  void Settle() const {
+    ASSERT_TRUE(WaitFor([&] {
+      for (int entry = 0; entry < 4; ++entry) {
+        if (!fs::exists(Setup(entry).parent_path() / L"keep") && SetupRunning(entry)) return false;
+      }
+      return true;
+    })) << "a setup runs on";
+    ASSERT_TRUE(LauncherAlive());
+  }
+
   void Activate() const {
+    ASSERT_NO_FATAL_FAILURE(Settle());
     SetForegroundWindow(window_);
     ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == window_; }))
         << "the window did not come to the front";
@@ -1045,6 +1062,12 @@ bool XdoTool(const std::wstring& arguments) {
 
 class MediumByKeyboard : public Medium {
  protected:
+  // Keys, once a start under way is over (see Settle).
+  void TypeKeys(std::initializer_list<WORD> keys) const {
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_NO_FATAL_FAILURE(::TypeKeys(keys));
+  }
+
   // The launcher's window has the keyboard focus without a click.
   void StartWithFocus() {
     ASSERT_NO_FATAL_FAILURE(StartLauncher());

@@ -2,7 +2,7 @@
 // given to both, in a folder holding the files it names, and both must
 // read every line alike (which are malformed, which name which file) and
 // come to the same verdict.
-#include "medium/src/checksum_list.h"
+#include "medium/src/content/checksum_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "medium/src/scan.h"
+#include "medium/src/content/scan.h"
 #include "medium/tests/unit/fixture.h"
 
 namespace medium {

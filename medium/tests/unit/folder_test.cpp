@@ -1,4 +1,4 @@
-#include "medium/src/folder.h"
+#include "medium/src/folder/folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <map>
 #include <string>
 
-#include "medium/src/folder_check.h"
-#include "medium/src/place.h"
-#include "medium/src/scan.h"
-#include "medium/src/source.h"
+#include "medium/src/check/folder_check.h"
+#include "medium/src/content/scan.h"
+#include "medium/src/content/source.h"
+#include "medium/src/io/place.h"
 #include "medium/tests/unit/fixture.h"
 #include "tests/skip.h"
 

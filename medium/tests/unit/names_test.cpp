@@ -1,11 +1,11 @@
-#include "medium/src/names.h"
+#include "medium/src/content/names.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "medium/src/format.h"
+#include "medium/src/cli/format.h"
 #include "medium/tests/unit/fixture.h"
 
 namespace medium {

@@ -1,4 +1,4 @@
-#include "medium/src/options.h"
+#include "medium/src/cli/options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "medium/src/paths.h"
+#include "medium/src/plan/paths.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "medium/src/plan/plan.h"
 #include "medium/tests/unit/fixture.h"
 #include "tests/skip.h"
 
@@ -40,6 +41,44 @@ TEST(Within, ComparesAfterSymbolicLinks) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(Within(row.inner, row.outer), row.within) << row.inner << " in " << row.outer;
+}
+
+// A path of the command line is taken once: as given, as messages show
+// it, where it leads and, a link as its last part kept, where a new file
+// would replace it.
+TEST(Take, KeepsEachFormOfAPathOfTheCommandLine) {
+  medium_test::TempFolder temp;
+  const fs::path root = fs::canonical(temp.path());
+  fs::create_directories(root / "real");
+  fs::create_symlink(root / "real", root / "link");
+  fs::create_symlink(root / "real", root / "real/inner");
+
+  struct Row {
+    std::string shown;
+    std::string named;
+    fs::path place;
+    fs::path itself;
+  };
+  const Row rows[] = {
+      {(root / "link").string(), (root / "link").string(), root / "real", root / "link"},
+      {(root / "link/x.iso").string(), (root / "link/x.iso").string(), root / "real/x.iso",
+       root / "real/x.iso"},
+      {(root / "real/inner").string(), (root / "real/inner").string(), root / "real", root / "real/inner"},
+      {(root / "new\nline").string(), "$'" + (root / "new\\nline").string() + "'", root / "new\nline",
+       root / "new\nline"},
+  };
+  for (const auto& row : rows) {
+    const Given given = Take(row.shown);
+    EXPECT_EQ(given.shown, row.shown);
+    EXPECT_EQ(given.named, row.named) << row.shown;
+    EXPECT_EQ(given.place, row.place) << row.shown;
+    EXPECT_EQ(given.itself, row.itself) << row.shown;
+    EXPECT_FALSE(given.empty());
+  }
+  const Given none = Take("");
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(none.place.empty());
+  EXPECT_TRUE(none.itself.empty());
 }
 
 TEST(Within, FindsTheSameFolderByDeviceAndInode) {

@@ -1,4 +1,4 @@
-#include "medium/src/place.h"
+#include "medium/src/io/place.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

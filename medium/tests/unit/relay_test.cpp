@@ -1,4 +1,4 @@
-#include "medium/src/relay.h"
+#include "medium/src/io/relay.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "medium/src/checksum_list.h"
-#include "medium/src/hash_files.h"
+#include "medium/src/content/checksum_list.h"
+#include "medium/src/folder/hash_files.h"
 #include "medium/tests/unit/fixture.h"
 
 namespace medium {

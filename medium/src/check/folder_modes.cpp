@@ -1,0 +1,100 @@
+#include <fcntl.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "medium/src/check/folder_check.h"
+#include "medium/src/check/modes.h"
+#include "medium/src/check/verdict.h"
+#include "medium/src/cli/fail.h"
+#include "medium/src/content/checksum_list.h"
+#include "medium/src/content/names.h"
+#include "medium/src/content/scan.h"
+#include "medium/src/content/setups.h"
+#include "medium/src/folder/folder.h"
+#include "medium/src/io/io.h"
+#include "medium/src/io/mounts.h"
+#include "medium/src/io/progress.h"
+#include "medium/src/plan/plan.h"
+
+namespace medium {
+namespace {
+
+int OpenFolder(const std::string& shown) {
+  const int dir = ::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) Fail(kFailed, Errno("the folder " + Printable(shown) + " cannot be read"));
+  return dir;
+}
+
+// What the stick should hold: the setups as they are now, with the
+// launcher given or none.
+Content ExpectedContent(const Options& o) {
+  Refusals refusals;
+  Scan scan;
+  if (CheckSetupsFolder(o.setups, refusals)) scan = ReadSetups(Take(o.setups), true, refusals);
+  refusals.FailIfAny();
+  Item launcher;
+  if (!o.launcher.empty()) launcher = LauncherItem(Take(o.launcher));
+  return MakeContent(std::move(scan.items), launcher, 0, o.label);
+}
+
+// What the stick's own list says, added to `damaged`. A list there that
+// cannot be read is told; without one, the launcher can only be checked
+// against --launcher.
+void AddListDamage(const Options& o, int dir, const ProgressFn& report, std::vector<Damage>& damaged) {
+  std::string error;
+  for (auto& damage : CheckFolderSums(dir, report, error)) damaged.push_back(std::move(damage));
+  const std::string its = "its " + std::string(kChecksumList) + " ";
+  if (error.starts_with(its)) {
+    damaged.push_back({kChecksumList, error.substr(its.size())});
+  } else if (!error.empty() && o.launcher.empty()) {
+    damaged.push_back({"instalar.exe", "cannot be checked without " + std::string(kChecksumList) +
+                                           ": give the launcher with --launcher FILE"});
+  }
+}
+
+}  // namespace
+
+int CheckFolderByList(const Options& o) {
+  Fd dir(OpenFolder(o.check));
+  Progress progress("Checking the folder", 0);
+  std::string error;
+  const auto report = [&](std::uint64_t done, std::uint64_t) { progress.Update(done); };
+  auto damaged = CheckFolderSums(dir.fd, report, error);
+  if (!error.empty()) Fail(kDamaged, Printable(o.check) + ": " + error);
+  progress.Finish();
+  return Verdict(o.check, std::move(damaged));
+}
+
+int CheckFolderBySetups(const Options& o) {
+  const Content content = ExpectedContent(o);
+  std::uint64_t total = 0;
+  std::set<std::string> files = {kChecksumList}, folders;
+  for (const auto& item : content.items) {
+    total += item.size;
+    (item.directory ? folders : files).insert(item.path);
+  }
+  Fd dir(OpenFolder(o.check));
+  Progress progress("Checking the folder", total);
+  const ProgressFn report = [&](std::uint64_t done, std::uint64_t) { progress.Update(done); };
+  std::vector<Damage> damaged =
+      VerifyFolder(content, dir.fd, report, o.launcher.empty() ? "instalar.exe" : "");
+  // A folder as the list's check names it, so that each is told once.
+  for (auto& damage : damaged) {
+    if (!folders.contains(damage.path)) continue;
+    damage.path += "/";
+    if (damage.reason == "missing") damage.reason = "missing (a folder)";
+  }
+  AddListDamage(o, dir.fd, report, damaged);
+  // Nothing there that the setups do not hold.
+  for (auto& damage : Unexpected(dir.fd, files, folders, "", IsMountRoot(dir.fd))) {
+    if (damage.reason == "is not a file") continue;
+    damage.reason = "is on the medium but not among the setups";
+    damaged.push_back(std::move(damage));
+  }
+  progress.Finish();
+  return Verdict(o.check, std::move(damaged));
+}
+
+}  // namespace medium

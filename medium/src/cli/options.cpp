@@ -1,0 +1,167 @@
+#include "medium/src/cli/options.h"
+
+#include <string_view>
+#include <utility>
+
+#include "medium_version.h"
+
+namespace medium {
+
+const char kUsage[] = R"(Builds a distribution medium: a CD/DVD image (ISO 9660 with Joliet and
+Rock Ridge) or a folder for a USB stick, holding instalar.exe, an
+autorun.inf and the publisher's setups; or checks one made earlier.
+
+  bash medium/build.sh --setups DIR [--out FILE.iso] [--folder DIR] [options]
+  bash medium/build.sh --setups DIR --dry-run [options]
+  bash medium/build.sh --check TARGET [--setups DIR] [--launcher FILE]
+
+A medium is written to an image, a folder or both (--out, --folder); with
+--dry-run neither is needed.
+
+  --setups DIR          the setups as the launcher looks for them
+                        (Install/Orbalix20/setup.exe ...) and anything
+                        else to go on the medium, copied as it is;
+                        symbolic links are followed
+  --out FILE.iso        write an image, its SHA-256 in FILE.iso.sha256
+  --folder DIR          write the same tree to a folder: a missing or empty
+                        folder takes the medium (the empty one is
+                        swapped for it at once), a USB stick's root (its
+                        mount point, a bind mount too) is written into
+  --launcher FILE       the launcher to put on the medium (default
+                        build/windows/instalar.exe, brought up to date
+                        from its sources on every run)
+  --label LABEL         the volume label, and the drive's name in
+                        autorun.inf (default ORBALIX, named Orbalix
+                        there): 1 to 16 of A-Z 0-9 _
+  --sign FILE.pfx       sign the launcher with this certificate and key
+                        (Authenticode, SHA-256), then verify the
+                        signature
+  --password-file FILE  the certificate's password, read from a file or
+                        a pipe (a secret store's); without it, the
+                        environment variable INSTALAR_SIGN_PASSWORD;
+                        never from the command line
+  --timestamp URL       an RFC 3161 time-stamp server for the signature
+  --ca FILE             the trusted roots the signature is verified
+                        against (default the system's)
+  --allow-missing       make the medium even if some setups are missing
+  --force               replace an existing image and its checksum, or a
+                        folder that holds an earlier medium and nothing
+                        else (the files its instalar.sha256 names);
+                        anything else there is refused and listed, and
+                        so is a folder with a mount point below it, and
+                        files of the earlier medium that no longer match
+                        its instalar.sha256
+  --discard-changes     with --force: replace those changed files as well
+  --dry-run             print what the medium would hold, the image's
+                        size and the media it fits; write nothing
+  --check TARGET        check a medium made earlier against its own
+                        checksums: an image file, a burned disc
+                        (/dev/sr0) or a folder (a stick), by its
+                        instalar.sha256 (and an image's FILE.iso.sha256):
+                        every damaged, missing or extra file or folder
+                        is named; with --setups, a folder against the
+                        setups as well (and the launcher against
+                        --launcher, if unsigned, else against
+                        instalar.sha256)
+  --version             print the version of this command
+  -h, --help            print this summary of the options
+
+Exit status:
+  0  done: the medium made, or the check found it whole
+  1  a check found damage (a file that differs, is missing or extra, a
+     malformed list), as sha256sum -c and cmp do
+  2  refused, or a usage error: nothing was written
+  3  a read or a write failed (an I/O error, a full disk, a source that
+     changed or vanished)
+  an interruption ends the command by its signal (the shell's 128 + N:
+  130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP)
+
+The same inputs give the same image, byte for byte: every date on it is
+SOURCE_DATE_EPOCH if set (1970 to 2155, what ISO 9660 holds), else the
+newest modification time among the inputs; owners and permissions are
+fixed. No output may be, hold or lie in an input: the setups, what their
+links lead to, the launcher, the certificate, the password and CA files.
+Every medium holds instalar.sha256, the SHA-256 of each of its files
+(sha256sum -c instalar.sha256 checks it), each file hashed once as it is
+read. Every file written is read back past the page cache and compared
+with that hash. An interrupted run leaves the earlier result or the new
+one, each file whole; only at a stick's root, where the new medium's top
+entries are swapped in one by one, can it leave a mix of the two, which
+the next --force run replaces. Nothing else of its own is left but at
+most one hidden temporary beside the target, which the next run removes.
+
+The full reference, with what is refused, USB sticks, checking and
+signing: docs/medium.md in this repository.
+)";
+
+const char kVersion[] = "instalar " INSTALAR_VERSION INSTALAR_COMMIT_NOTE;
+
+namespace {
+
+// The field an option without a value sets, or nullptr.
+bool* FlagOf(Options& o, const std::string& argument) {
+  const std::pair<std::string_view, bool*> flags[] = {{"--allow-missing", &o.allow_missing},
+                                                      {"--force", &o.force},
+                                                      {"--discard-changes", &o.discard_changes},
+                                                      {"--dry-run", &o.dry_run}};
+  for (const auto& [name, field] : flags) {
+    if (argument == name) return field;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
+  ParsedOptions parsed;
+  Options& o = parsed.options;
+  const std::pair<std::string_view, std::string*> valued[] = {{"--setups", &o.setups},
+                                                              {"--out", &o.out},
+                                                              {"--folder", &o.folder},
+                                                              {"--launcher", &o.launcher},
+                                                              {"--label", &o.label},
+                                                              {"--sign", &o.sign},
+                                                              {"--password-file", &o.password_file},
+                                                              {"--timestamp", &o.timestamp},
+                                                              {"--ca", &o.ca},
+                                                              {"--check", &o.check}};
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    std::string* value = nullptr;
+    for (const auto& [name, field] : valued) {
+      if (argument == name) value = field;
+    }
+    if (value != nullptr) {
+      if (i + 1 >= arguments.size()) {
+        parsed.error = argument + " needs a value";
+        return parsed;
+      }
+      *value = arguments[++i];
+      // A path must name something; the label is checked with its own rule.
+      if (value->empty() && argument != "--label") {
+        parsed.error = argument + " needs a value, and was given an empty one";
+        return parsed;
+      }
+    } else if (argument == "--password" || argument == "--pass" || argument.starts_with("--password=") ||
+               argument.starts_with("--pass=")) {
+      parsed.error =
+          "a password is never taken from the command line: use --password-file FILE or "
+          "INSTALAR_SIGN_PASSWORD";
+      return parsed;
+    } else if (bool* flag = FlagOf(o, argument)) {
+      *flag = true;
+    } else if (argument == "-h" || argument == "--help") {
+      o.help = true;
+      return parsed;
+    } else if (argument == "--version") {
+      o.version = true;
+      return parsed;
+    } else {
+      parsed.error = "unknown argument: " + argument + " (see --help)";
+      return parsed;
+    }
+  }
+  return parsed;
+}
+
+}  // namespace medium

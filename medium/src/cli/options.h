@@ -1,0 +1,49 @@
+// The command line of `medium/build.sh`, which hands its arguments here as
+// they are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "medium/src/content/content.h"
+
+namespace medium {
+
+struct Options {
+  std::string setups;
+  std::string out;
+  std::string folder;
+  std::string launcher;
+  std::string label = kDefaultLabel;
+  std::string sign;
+  std::string password_file;
+  std::string timestamp;
+  std::string ca;
+  std::string check;
+  bool allow_missing = false;
+  bool force = false;
+  bool discard_changes = false;
+  bool dry_run = false;
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  // One line saying what is wrong and what to do; empty when all is well.
+  std::string error;
+};
+
+// Every value is taken as it is, one beginning with "-" included: it is
+// the value of the option before it.
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
+
+// What --help prints: where the options are first written down. The
+// reference in docs/medium.md is checked against it by a test.
+extern const char kUsage[];
+
+// What --version prints: the project's version and, when the build was
+// configured in a git checkout, its commit.
+extern const char kVersion[];
+
+}  // namespace medium

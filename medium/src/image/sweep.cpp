@@ -1,0 +1,178 @@
+#include "medium/src/image/sweep.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace medium {
+
+namespace {
+constexpr std::uint64_t kBlock = 2048;
+}
+
+void Sweep::AddExtents(std::size_t index, const std::vector<iso_file_section>& sections) {
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const std::uint64_t start = sections[i].block * kBlock;
+    extents_.push_back({start, start + sections[i].size, index, i + 1 == sections.size()});
+  }
+}
+
+void Sweep::SetWhole(std::uint64_t size, const std::string& hex, const std::string& says) {
+  whole_size_ = size;
+  whole_hex_ = hex;
+  whole_says_ = says;
+}
+
+std::string Sweep::Run(UncachedFile& reader, const ProgressFn& progress) {
+  std::sort(extents_.begin(), extents_.end(),
+            [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  end_ = whole_size_;
+  for (const Extent& extent : extents_) end_ = std::max(end_, extent.end);
+  const bool whole = !whole_hex_.empty();
+  const int lanes = whole ? 1 : 2;
+  ShareOut(lanes);
+  bool ok = true;
+  const std::string whole_found = ReadAndHash(reader, lanes, progress, ok);
+  if (!ok) return "out of memory";
+  return Outcome(whole, whole_found);
+}
+
+void Sweep::ShareOut(int lanes) {
+  std::uint64_t load[2] = {};
+  owner_.assign(files_.size(), -1);
+  for (const Extent& extent : extents_) {
+    int& owner = owner_[extent.file];
+    if (owner < 0) owner = lanes == 1 || load[0] <= load[1] ? 0 : 1;
+    load[owner] += extent.end - extent.start;
+  }
+}
+
+std::string Sweep::ReadAndHash(UncachedFile& reader, int lanes, const ProgressFn& progress, bool& ok) {
+  const bool whole = lanes == 1;
+  std::vector<std::unique_ptr<Relay>> relays;
+  for (int lane = 0; lane < lanes; ++lane) {
+    relays.push_back(std::make_unique<Relay>(whole ? 2 : 1));
+    if (!relays.back()->ok()) {
+      ok = false;
+      return "";
+    }
+  }
+  std::vector<std::thread> threads;
+  for (int lane = 0; lane < lanes; ++lane)
+    threads.emplace_back([&, lane] { Read(reader, *relays[static_cast<std::size_t>(lane)], lane, whole); });
+  std::string whole_found;
+  if (whole) threads.emplace_back([&] { whole_found = HashWhole(*relays[0], 1); });
+  if (lanes == 2) threads.emplace_back([&] { HashExtents(*relays[1], 1, nullptr); });
+  HashExtents(*relays[0], 0, progress);
+  for (auto& thread : threads) thread.join();
+  if (progress) progress(hashed_, end_);
+  return whole_found;
+}
+
+std::string Sweep::Outcome(bool whole, const std::string& whole_found) {
+  std::string problem;
+  for (int lane = 0; lane < 2; ++lane) {
+    const std::string& failed = read_problem_[lane];
+    if (problem.empty() && !failed.empty()) problem = failed;
+  }
+  const std::uint64_t cut = short_at_[0] < short_at_[1] ? short_at_[0] : short_at_[1];
+  if (cut < end_) {
+    for (FileCheck& file : files_) {
+      if (file.size > 0 && !file.finished && file.damage.empty())
+        file.damage = "the image ends before this file's data";
+    }
+    if (problem.empty()) {
+      problem = "the image is cut short: it ends at byte " + std::to_string(cut) +
+                ", its data goes on to byte " + std::to_string(end_);
+    }
+  }
+  if (problem.empty() && whole && whole_found != whole_hex_) problem = whole_says_;
+  return problem;
+}
+
+bool Sweep::Needed(int lane, std::uint64_t start, std::uint64_t stop, std::size_t& first) const {
+  while (first < extents_.size() && extents_[first].end <= start) ++first;
+  for (std::size_t e = first; e < extents_.size() && extents_[e].start < stop; ++e) {
+    if (extents_[e].end > start && owner_[extents_[e].file] == lane) return true;
+  }
+  return false;
+}
+
+void Sweep::Read(UncachedFile& reader, Relay& relay, int lane, bool all) {
+  std::size_t first = 0;
+  for (std::uint64_t offset = 0; offset < end_; offset += kChunk) {
+    const std::uint64_t stop = std::min<std::uint64_t>(offset + kChunk, end_);
+    if (!all && !Needed(lane, offset, stop, first)) continue;
+    Chunk* chunk = relay.Empty();
+    if (chunk == nullptr) break;
+    chunk->offset = offset;
+    const auto want =
+        static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
+    const ssize_t n = reader.ReadAt(offset, chunk->data, want);
+    if (n < 0) {
+      read_problem_[lane] =
+          "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);
+      chunk->error = errno;
+    } else {
+      chunk->size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), stop - offset));
+    }
+    // The image ends here.
+    chunk->last = n < 0 || chunk->size < stop - offset;
+    if (chunk->last) short_at_[lane] = offset + chunk->size;
+    relay.Pass();
+    if (chunk->last) break;
+  }
+  relay.End();
+}
+
+void Sweep::HashExtents(Relay& relay, int lane, const ProgressFn& progress) {
+  std::size_t next = 0;
+  std::vector<std::size_t> active;
+  while (const Chunk* chunk = relay.Next(0)) {
+    if (chunk->error != 0) break;
+    const std::uint64_t offset = chunk->offset, stop = offset + chunk->size;
+    while (next < extents_.size() && extents_[next].start < stop) {
+      if (owner_[extents_[next].file] == lane) active.push_back(next);
+      ++next;
+    }
+    for (const std::size_t e : active) {
+      const Extent& extent = extents_[e];
+      const std::uint64_t lo = std::max(offset, extent.start), hi = std::min(stop, extent.end);
+      if (lo < hi) Feed(extent.file, chunk->data + (lo - offset), hi - lo);
+    }
+    std::erase_if(active, [&](std::size_t e) {
+      if (extents_[e].end > stop) return false;
+      if (extents_[e].last) Finish(extents_[e].file);
+      return true;
+    });
+    hashed_ += chunk->size;
+    if (progress) progress(hashed_, end_);
+  }
+}
+
+std::string Sweep::HashWhole(Relay& relay, int user) {
+  FileSum whole;
+  while (const Chunk* chunk = relay.Next(user)) {
+    if (chunk->error != 0) break;
+    const std::uint64_t hi = std::min(chunk->offset + chunk->size, whole_size_);
+    if (chunk->offset < hi) whole.Add(chunk->data, static_cast<std::size_t>(hi - chunk->offset));
+  }
+  return whole.Hex();
+}
+
+void Sweep::Feed(std::size_t index, const char* data, std::uint64_t length) {
+  FileCheck& file = files_[index];
+  if (!file.sum) file.sum = std::make_unique<FileSum>();
+  file.sum->Add(data, static_cast<std::size_t>(length));
+}
+
+void Sweep::Finish(std::size_t index) {
+  FileCheck& file = files_[index];
+  if (file.damage.empty() && file.sum && file.sum->Hex() != file.hex) file.damage = "checksum does not match";
+  file.sum.reset();
+  file.finished = true;
+}
+
+}  // namespace medium

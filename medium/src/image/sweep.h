@@ -1,0 +1,94 @@
+// The image read front to back, past the page cache, on threads of its
+// own while others hash: each file's extents by the file's hash, and the
+// whole image by the checksum beside it.
+#pragma once
+
+// libisofs.h uses the fixed-width types without declaring them.
+#include <cstdint>
+
+// The image is read from libisofs' own burn_source; libburn is not used.
+#define LIBISOFS_WITHOUT_LIBBURN 1
+#include <libisofs.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "medium/src/check/damage.h"
+#include "medium/src/content/checksum_list.h"
+#include "medium/src/io/relay.h"
+#include "medium/src/io/uncached.h"
+
+namespace medium {
+
+// One file whose data the sweep reads, checked against its hash.
+struct FileCheck {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string hex;  // as it should be
+  std::string damage;
+  std::unique_ptr<FileSum> sum;
+  bool finished = false;  // its last extent hashed
+};
+
+class Sweep {
+ public:
+  explicit Sweep(std::vector<FileCheck>& files) : files_(files) {}
+
+  void AddExtents(std::size_t index, const std::vector<iso_file_section>& sections);
+  // The whole image, up to `size` bytes, is hashed too and must give `hex`.
+  void SetWhole(std::uint64_t size, const std::string& hex, const std::string& says);
+
+  // Reads the image front to back, on threads of their own, while others
+  // hash. With the whole image to hash: one reading, one thread hashing the
+  // files and one the whole. Without: two lanes, each reading only the
+  // parts that hold its files and hashing them, so that both cores hash.
+  // Returns "" or one line for the image as a whole (damage of files goes
+  // to the files).
+  std::string Run(UncachedFile& reader, const ProgressFn& progress);
+
+  // Whether a read failed (an I/O error), rather than what was read being
+  // found damaged.
+  bool read_failed() const { return !read_problem_[0].empty() || !read_problem_[1].empty(); }
+
+ private:
+  struct Extent {
+    std::uint64_t start = 0, end = 0;  // bytes in the image
+    std::size_t file = 0;
+    bool last = false;  // the file's last extent
+  };
+
+  // Each file to the lane with less to read so far, in the image's order.
+  void ShareOut(int lanes);
+  // The reading and hashing threads, started and waited for; the whole
+  // image's hash, when it is asked for. `ok` false when out of memory.
+  std::string ReadAndHash(UncachedFile& reader, int lanes, const ProgressFn& progress, bool& ok);
+  // What the sweep found of the image as a whole.
+  std::string Outcome(bool whole, const std::string& whole_found);
+  // Whether [start, stop) holds data of a file of `lane`. Asked with
+  // `start` going up: `first` skips the extents that end before it.
+  bool Needed(int lane, std::uint64_t start, std::uint64_t stop, std::size_t& first) const;
+  // [0, end_) in chunks, all of it or, for a lane of files, the chunks
+  // that hold its files; stops at the first failed or short read.
+  void Read(UncachedFile& reader, Relay& relay, int lane, bool all);
+  // The extents of the files of `lane` in the chunks it is given.
+  void HashExtents(Relay& relay, int lane, const ProgressFn& progress);
+  std::string HashWhole(Relay& relay, int user);
+  void Feed(std::size_t index, const char* data, std::uint64_t length);
+  void Finish(std::size_t index);
+
+  std::vector<FileCheck>& files_;
+  std::vector<Extent> extents_;
+  std::vector<int> owner_;  // by file: the lane that hashes it
+  std::uint64_t end_ = 0;
+  // Bytes hashed by both lanes, for the progress.
+  std::atomic<std::uint64_t> hashed_{0};
+  // Set by each lane's reading thread: what failed, where the image ended.
+  std::string read_problem_[2];
+  std::uint64_t short_at_[2] = {UINT64_MAX, UINT64_MAX};
+  std::uint64_t whole_size_ = 0;
+  std::string whole_hex_, whole_says_;
+};
+
+}  // namespace medium

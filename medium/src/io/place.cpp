@@ -1,0 +1,218 @@
+#include "medium/src/io/place.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "medium/src/io/mounts.h"
+
+namespace medium {
+namespace {
+
+// The temporaries alive, guarded: a signal's cleanup may run on another
+// thread.
+std::mutex live_mutex;
+std::vector<Temporary*>& Live() {
+  static std::vector<Temporary*> live;
+  return live;
+}
+
+std::string RandomSuffix() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::random_device device;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) suffix += kLetters[device() % (sizeof kLetters - 1)];
+  return suffix;
+}
+
+int Rename2(int dir, const std::string& from, const std::string& to, unsigned flags) {
+  return ::renameat2(dir, from.c_str(), dir, to.c_str(), flags);
+}
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::string TemporaryPrefix(const std::string& name) { return "." + name + ".instalar-tmp."; }
+
+bool IsTemporaryName(const std::string& name, const std::string& entry) {
+  const std::string prefix = TemporaryPrefix(name);
+  if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) return false;
+  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+Temporary::Temporary(int dir, const std::string& target_name, Kind kind) : dir_(dir), kind_(kind) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name_ = TemporaryPrefix(target_name) + RandomSuffix();
+    if (kind_ == Kind::kFile) {
+      fd_ = ::openat(dir_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } else if (::mkdirat(dir_, name_.c_str(), 0700) == 0) {
+      fd_ = ::openat(dir_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd_ < 0) {
+        error_ = Errno("cannot open the temporary folder " + name_);
+        ::unlinkat(dir_, name_.c_str(), AT_REMOVEDIR);
+        return;
+      }
+    }
+    if (fd_ >= 0) break;
+    if (errno != EEXIST) {
+      error_ = Errno("cannot make a temporary " + name_);
+      return;
+    }
+  }
+  if (fd_ < 0) {
+    error_ = "cannot find a free temporary name beside " + target_name;
+    return;
+  }
+  {
+    std::lock_guard lock(live_mutex);
+    live_ = true;
+    Live().push_back(this);
+  }
+  // Held while this run lives; the lock goes with the process. Without it
+  // another run would take it for one left by a killed run.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    error_ = Errno("cannot lock the temporary " + name_);
+    Remove();
+  }
+}
+
+Temporary::~Temporary() {
+  Remove();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Temporary::Keep() {
+  std::lock_guard lock(live_mutex);
+  live_ = false;
+  std::erase(Live(), this);
+}
+
+std::string Temporary::Remove() {
+  {
+    std::lock_guard lock(live_mutex);
+    if (!live_) return "";
+  }
+  const std::string error = RemoveTree(dir_, name_);
+  Keep();
+  return error;
+}
+
+void RemoveLiveTemporaries() {
+  // By folder and name, not through the objects: the thread that owns them
+  // may be ending their lives meanwhile.
+  std::vector<std::pair<int, std::string>> live;
+  {
+    std::lock_guard lock(live_mutex);
+    for (const Temporary* temporary : Live()) live.emplace_back(temporary->dir_, temporary->name_);
+  }
+  for (const auto& [dir, name] : live) {
+    // That thread may still be adding to it: tried again.
+    for (int attempt = 0; attempt < 3 && !RemoveTree(dir, name).empty(); ++attempt) {
+    }
+  }
+}
+
+std::vector<std::string> ListFolder(int dir) {
+  std::vector<std::string> names;
+  const int fresh = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fresh < 0) return names;
+  DIR* listing = ::fdopendir(fresh);
+  if (listing == nullptr) {
+    ::close(fresh);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+std::string RemoveTree(int dir, const std::string& name) {
+  struct stat s = {};
+  if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? "" : Errno("cannot look at " + name);
+  }
+  if (!S_ISDIR(s.st_mode)) {
+    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? "" : Errno("cannot remove " + name);
+  }
+  const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (inner < 0) return Errno("cannot open " + name);
+  // Another file system, or a bind mount of a folder elsewhere: what it
+  // holds is not ours to remove.
+  struct stat inside = {}, outside = {};
+  if (::fstat(inner, &inside) != 0 || ::fstat(dir, &outside) != 0 || inside.st_dev != outside.st_dev ||
+      IsMountRoot(inner)) {
+    ::close(inner);
+    return name + " is a mount point; left as it is";
+  }
+  // Made read-only on purpose; writable again to empty it.
+  ::fchmod(inner, (s.st_mode & 07777) | S_IWUSR | S_IXUSR | S_IRUSR);
+  const std::vector<std::string> names = ListFolder(inner);
+  std::string error;
+  for (const auto& entry_name : names) {
+    const std::string failed = RemoveTree(inner, entry_name);
+    if (error.empty()) error = failed;
+  }
+  ::close(inner);
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && error.empty()) {
+    error = Errno("cannot remove " + name);
+  }
+  return error;
+}
+
+std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& target_name) {
+  std::vector<std::string> removed;
+  for (const auto& name : ListFolder(dir)) {
+    if (!IsTemporaryName(target_name, name)) continue;
+    struct stat s = {};
+    if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only what this user made, and only files and folders, never a link.
+    if (s.st_uid != ::geteuid() || !(S_ISREG(s.st_mode) || S_ISDIR(s.st_mode))) continue;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    // Locked: a run that is still writing it.
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (free && RemoveTree(dir, name).empty()) removed.push_back(name);
+    ::close(fd);
+  }
+  return removed;
+}
+
+std::string PlaceFile(int dir, const std::string& from, const std::string& to, bool replace) {
+  if (replace) {
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? ""
+                                                               : Errno("cannot rename " + from + " to " + to);
+  }
+  if (Rename2(dir, from, to, RENAME_NOREPLACE) == 0) return "";
+  if (errno == EEXIST) return to + " appeared meanwhile; use --force to replace it";
+  if (errno != EINVAL && errno != ENOSYS) return Errno("cannot rename " + from + " to " + to);
+  // A file system without RENAME_NOREPLACE: a hard link fails on an
+  // existing name just as well.
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
+    return errno == EEXIST ? to + " appeared meanwhile; use --force to replace it"
+                           : Errno("cannot rename " + from + " to " + to);
+  }
+  ::unlinkat(dir, from.c_str(), 0);
+  return "";
+}
+
+std::string Exchange(int dir, const std::string& a, const std::string& b) {
+  return Rename2(dir, a, b, RENAME_EXCHANGE) == 0 ? "" : Errno("cannot swap " + a + " and " + b);
+}
+
+}  // namespace medium

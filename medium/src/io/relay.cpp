@@ -1,0 +1,74 @@
+#include "medium/src/io/relay.h"
+
+namespace medium {
+
+AlignedBuffer NewAligned(std::size_t size) {
+  return AlignedBuffer(static_cast<char*>(std::aligned_alloc(kDirectAlign, size)));
+}
+
+Relay::Relay(int users, std::size_t slots)
+    : users_(users),
+      slots_(slots),
+      taken_(static_cast<std::size_t>(users), 0),
+      released_(static_cast<std::size_t>(users), 0) {
+  for (auto& slot : slots_) {
+    slot.buffer = NewAligned(kChunk);
+    if (!slot.buffer) ok_ = false;
+  }
+}
+
+Chunk* Relay::Empty() {
+  std::unique_lock lock(mutex_);
+  Slot& slot = slots_[filled_ % slots_.size()];
+  changed_.wait(lock, [&] { return slot.pending == 0 || stopped_; });
+  if (stopped_) return nullptr;
+  slot.chunk = Chunk();
+  slot.chunk.data = slot.buffer.get();
+  return &slot.chunk;
+}
+
+void Relay::Pass() {
+  {
+    std::lock_guard lock(mutex_);
+    slots_[filled_ % slots_.size()].pending = users_;
+    ++filled_;
+  }
+  changed_.notify_all();
+}
+
+void Relay::End() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+const Chunk* Relay::Next(int user) {
+  std::unique_lock lock(mutex_);
+  const auto u = static_cast<std::size_t>(user);
+  std::size_t& taken = taken_[u];
+  if (released_[u] < taken) {
+    --slots_[(taken - 1) % slots_.size()].pending;
+    released_[u] = taken;
+    changed_.notify_all();
+  }
+  changed_.wait(lock, [&] { return filled_ > taken || ended_ || stopped_; });
+  if (stopped_ || filled_ == taken) return nullptr;
+  return &slots_[taken++ % slots_.size()].chunk;
+}
+
+void Relay::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Relay::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+}  // namespace medium
