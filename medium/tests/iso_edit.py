@@ -225,6 +225,7 @@ def main(argv):
                 body += bytes(BLOCK - len(body) % BLOCK)
             body += new
         body += bytes(-len(body) % BLOCK)
+        body[10:18] = both32(len(body))  # "." gives the folder's size
         blocks = [body[i:i + BLOCK] for i in range(0, len(body), BLOCK)]
         image.point(image.find(tree, folder), image.append_blocks(blocks), len(body))
     elif command == "fuzz":

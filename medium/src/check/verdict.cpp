@@ -10,7 +10,9 @@ namespace medium {
 
 std::vector<std::string> DamageLines(const std::vector<Damage>& damaged) {
   std::vector<std::string> lines;
-  for (const auto& damage : damaged) lines.push_back("  " + Printable(damage.path) + ": " + damage.reason);
+  // The image as a whole has no path.
+  for (const auto& damage : damaged)
+    lines.push_back("  " + (damage.path.empty() ? "" : Printable(damage.path) + ": ") + damage.reason);
   return lines;
 }
 
@@ -23,7 +25,7 @@ int Verdict(const std::string& target, std::vector<Damage> damaged) {
   std::sort(damaged.begin(), damaged.end(), [](const Damage& a, const Damage& b) { return a.path < b.path; });
   std::vector<Damage> merged;
   for (auto& damage : damaged) {
-    if (!merged.empty() && merged.back().path == damage.path) {
+    if (!merged.empty() && !damage.path.empty() && merged.back().path == damage.path) {
       if (("; " + merged.back().reason + "; ").find("; " + damage.reason + "; ") == std::string::npos)
         merged.back().reason += "; " + damage.reason;
       continue;
