@@ -131,14 +131,13 @@ fits_row 8546000000 "Fits: DVD-9 \(8.5 GB\)"
 fits_row 8548000000 "medium: the image would take 8.0GB \([0-9]+ bytes\), more than a DVD-9 holds \(8547991552 bytes\); it fits no medium"
 
 # A file of 4 GiB or more goes into ISO 9660 and Joliet only in pieces
-# (extents of up to 4 GiB less 2 KiB each), which Windows does not read as
-# one file: refused for an image, before anything is written; a folder
-# holds it.
+# (extents, each less than 4 GiB), which Windows does not read as one file:
+# refused for an image, before anything is written; a folder holds it.
 # bytes | --dry-run's last line (a pattern)
 big_file_rows=(
-  "4294965248|Fits: DVD-5 \\(4.7 GB\\), DVD-9 \\(8.5 GB\\)"
-  "4294965249|  Install/Setup/datos.cab \\(4294965249 bytes\\)"
+  "4294967295|Fits: DVD-5 \\(4.7 GB\\), DVD-9 \\(8.5 GB\\)"
   "4294967296|  Install/Setup/datos.cab \\(4294967296 bytes\\)"
+  "5000000000|  Install/Setup/datos.cab \\(5000000000 bytes\\)"
 )
 for row in "${big_file_rows[@]}"; do
   IFS='|' read -r bytes expected <<<"$row"
@@ -150,7 +149,7 @@ for row in "${big_file_rows[@]}"; do
   check "a file of $bytes bytes, --dry-run: $expected" grep -Eq "^(medium: )?$expected\$" <(tail -n 2 "$work/big-file.log")
   if [ "$status" = 0 ]; then continue; fi
   check_eq "a file of $bytes bytes, --dry-run: refused (status 2)" 2 "$status"
-  check "a file of $bytes bytes: the reason and what to do" grep -q "Windows does not read.*split.*--folder" \
+  check "a file of $bytes bytes: the reason and what to do" grep -q "Windows is not known to read.*split.*--folder" \
     <(tr '\n' ' ' <"$work/big-file.log")
 done
 rm -rf "$dir"

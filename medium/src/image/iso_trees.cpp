@@ -100,7 +100,7 @@ struct RockFields {
   bool has_name = false;
   std::optional<std::uint32_t> mode;
   bool link = false;
-  bool relocated = false;  // CL, PL or RE: a folder moved elsewhere
+  bool relocated = false;   // CL, PL or RE: a folder moved elsewhere
   bool compressed = false;  // ZF: the data is not the file's bytes
   std::string malformed;
 };
@@ -201,7 +201,8 @@ class TreeReader {
             Damaged(path + "/", "holds folders nested more than " + std::to_string(kMaxFolderDepth) +
                                     " deep in the " + tree_name_ + " tree; they were not read");
           } else {
-            const std::string plain = folder.plain.empty() ? plain_names[i] : folder.plain + "/" + plain_names[i];
+            const std::string plain =
+                folder.plain.empty() ? plain_names[i] : folder.plain + "/" + plain_names[i];
             pending.push_back({path, plain, extent, folder.depth + 1});
           }
           entry.sections.clear();
@@ -235,7 +236,8 @@ class TreeReader {
   // The entries of one folder, "." and ".." left out: each with its name
   // in this tree and its plain ISO 9660 name.
   void ReadFolder(const std::string& path, IsoSection extent,
-                  std::vector<std::pair<std::string, IsoEntry>>& children, std::vector<std::string>& plain_names) {
+                  std::vector<std::pair<std::string, IsoEntry>>& children,
+                  std::vector<std::string>& plain_names) {
     const std::uint64_t blocks = (std::uint64_t{extent.size} + kBlock - 1) / kBlock;
     if (extent.block + blocks > volume_blocks_) {
       Damaged(Shown(path), "lies beyond the end of the volume in the " + tree_name_ + " tree");
@@ -244,7 +246,8 @@ class TreeReader {
     // Folders may not overlap: all of them together lie within the volume.
     folder_blocks_ += blocks;
     if (folder_blocks_ > volume_blocks_) {
-      Whole("the " + tree_name_ + " tree's folders take more blocks than the volume has; it was read no further");
+      Whole("the " + tree_name_ +
+            " tree's folders take more blocks than the volume has; it was read no further");
       stopped_ = true;
       return;
     }
@@ -264,7 +267,8 @@ class TreeReader {
         const unsigned char* block = Bytes(data, b * kBlock);
         // The last block holds only what the folder's size covers.
         const std::uint64_t start = (done + b) * kBlock;
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, extent.size - start));
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, extent.size - start));
         for (std::size_t at = 0; at < length && block[at] != 0;) {
           Record record;
           std::string problem = ParseRecord(block, at, length, record);
@@ -273,7 +277,8 @@ class TreeReader {
             return;
           }
           at += block[at];
-          const bool self = record.stored == std::string(1, '\0'), parent = record.stored == std::string(1, '\1');
+          const bool self = record.stored == std::string(1, '\0'),
+                     parent = record.stored == std::string(1, '\1');
           if (index < 2) {
             // Some readers go by "." for the folder's place and size: it must
             // lead where the parent's record does. ("..", which libisofs
@@ -282,8 +287,10 @@ class TreeReader {
             const bool leads =
                 index == 0 ? self && record.block == extent.block && record.size == extent.size : parent;
             if (!leads) {
-              Damaged(Shown(path), "does not begin with a \".\" record that leads to itself and a \"..\" record in "
-                                   "the " + tree_name_ + " tree");
+              Damaged(Shown(path),
+                      "does not begin with a \".\" record that leads to itself and a \"..\" record in "
+                      "the " +
+                          tree_name_ + " tree");
               return;
             }
             if (index == 0 && path.empty() && !joliet_) rock_ = HasSharing(record.system_use);
@@ -315,19 +322,22 @@ class TreeReader {
           }
           if (!fields.malformed.empty()) Damaged(child, fields.malformed + " in the " + tree_name_ + " tree");
           if (fields.relocated) {
-            Damaged(child, "is a folder moved elsewhere (Rock Ridge CL, PL or RE), which this builder never writes");
+            Damaged(child,
+                    "is a folder moved elsewhere (Rock Ridge CL, PL or RE), which this builder never writes");
             continue;
           }
-          if (fields.compressed)
-            Damaged(child, "is compressed (zisofs), which this builder never writes");
+          if (fields.compressed) Damaged(child, "is compressed (zisofs), which this builder never writes");
           if (!record.block || !record.size) {
-            Damaged(child, "its record gives its data's place or size in two byte orders that differ, in the " +
-                               tree_name_ + " tree");
+            Damaged(child,
+                    "its record gives its data's place or size in two byte orders that differ, in the " +
+                        tree_name_ + " tree");
             continue;
           }
           if (record.extended || record.interleaved || (record.flags & kOtherFlags) != 0)
-            Damaged(child, "its record has attributes this builder never writes (hidden, associated, "
-                           "interleaved or extended), in the " + tree_name_ + " tree");
+            Damaged(child,
+                    "its record has attributes this builder never writes (hidden, associated, "
+                    "interleaved or extended), in the " +
+                        tree_name_ + " tree");
           const bool directory = (record.flags & kDirectoryFlag) != 0;
           if (fields.mode && ((*fields.mode & 0170000) == 0040000) != directory)
             Damaged(child, "its Rock Ridge type and its record disagree on whether it is a folder");
@@ -339,14 +349,14 @@ class TreeReader {
           // The pieces of a file in several extents come one after another,
           // under one name, each but the last with the flag set.
           if (open && open->first != *name) {
-            Damaged(Child(path, open->first), "its pieces (extents) are not recorded together in the " + tree_name_ + " tree");
+            Damaged(Child(path, open->first),
+                    "its pieces (extents) are not recorded together in the " + tree_name_ + " tree");
             open.reset();
           }
           if (!open) {
             IsoEntry entry;
             entry.directory = directory;
-            entry.file = !directory && !fields.link &&
-                         (!fields.mode || (*fields.mode & 0170000) == 0100000);
+            entry.file = !directory && !fields.link && (!fields.mode || (*fields.mode & 0170000) == 0100000);
             open.emplace(*name, std::move(entry));
             plain_open = plain;
           }
@@ -363,7 +373,8 @@ class TreeReader {
         }
       }
     }
-    if (open) Damaged(Child(path, open->first), "its last piece (extent) is missing in the " + tree_name_ + " tree");
+    if (open)
+      Damaged(Child(path, open->first), "its last piece (extent) is missing in the " + tree_name_ + " tree");
   }
 
   // Whether the top folder's "." record begins with SUSP's SP field: the
@@ -457,14 +468,16 @@ class TreeReader {
 // A path table, L (little-endian numbers) or M (big-endian), as the paths
 // of its folders, in ISO 9660's plain names (or Joliet's), with their first
 // blocks; "" or what is wrong with it.
-std::string ReadPathTable(const BlockReader& read, std::uint32_t block, std::uint32_t size, bool big, bool joliet,
-                          std::uint64_t volume_blocks, std::map<std::string, std::uint32_t>& folders) {
+std::string ReadPathTable(const BlockReader& read, std::uint32_t block, std::uint32_t size, bool big,
+                          bool joliet, std::uint64_t volume_blocks,
+                          std::map<std::string, std::uint32_t>& folders) {
   const std::uint64_t blocks = (std::uint64_t{size} + kBlock - 1) / kBlock;
   if (size == 0 || block + blocks > volume_blocks) return "lies beyond the end of the volume";
   // A path table records each folder in 8 bytes at least.
   if (size / 8 > kMaxTreeEntries) return "lists more than " + std::to_string(kMaxTreeEntries) + " folders";
   std::string data;
-  if (!read(block, static_cast<std::size_t>(blocks), data) || data.size() < size) return "cannot be read whole";
+  if (!read(block, static_cast<std::size_t>(blocks), data) || data.size() < size)
+    return "cannot be read whole";
   std::vector<std::string> paths;
   for (std::size_t at = 0; at < size;) {
     const unsigned char* entry = Bytes(data, at);
@@ -477,9 +490,9 @@ std::string ReadPathTable(const BlockReader& read, std::uint32_t block, std::uin
     if (paths.empty()) {
       if (name_length != 1 || entry[8] != 0) return "does not begin with the top folder";
     } else {
-      std::optional<std::string> name =
-          joliet ? JolietName(entry + 8, name_length)
-                 : std::optional<std::string>(std::string(reinterpret_cast<const char*>(entry + 8), name_length));
+      std::optional<std::string> name = joliet ? JolietName(entry + 8, name_length)
+                                               : std::optional<std::string>(std::string(
+                                                     reinterpret_cast<const char*>(entry + 8), name_length));
       if (!name || Unusable(*name)) return "is malformed";
       path = paths[parent - 1].empty() ? *name : paths[parent - 1] + "/" + *name;
     }
@@ -497,8 +510,8 @@ bool IsJoliet(const std::string& descriptor) {
 }
 
 // One tree of the descriptor, its path tables held against its folders.
-void ReadTree(const BlockReader& read, const std::string& descriptor, std::uint64_t volume_blocks, bool joliet,
-              IsoTrees& trees) {
+void ReadTree(const BlockReader& read, const std::string& descriptor, std::uint64_t volume_blocks,
+              bool joliet, IsoTrees& trees) {
   IsoTree& tree = joliet ? trees.joliet : trees.rock;
   const std::string name = joliet ? "Joliet" : "ISO 9660";
   TreeReader reader(read, volume_blocks, joliet, tree, trees.damaged, trees.read_error);
@@ -507,7 +520,8 @@ void ReadTree(const BlockReader& read, const std::string& descriptor, std::uint6
   reader.Read(descriptor, folders);
   const bool whole = trees.damaged.size() == before && trees.read_error.empty();
   if (!joliet && tree.present && !reader.rock()) {
-    trees.damaged.push_back({"", "the ISO 9660 tree has no Rock Ridge names, which Linux and other systems read"});
+    trees.damaged.push_back(
+        {"", "the ISO 9660 tree has no Rock Ridge names, which Linux and other systems read"});
     tree.entries.clear();
     tree.present = false;
   }
@@ -518,11 +532,13 @@ void ReadTree(const BlockReader& read, const std::string& descriptor, std::uint6
   const std::uint32_t tables[2] = {Little32(Bytes(descriptor, 140)), Big32(Bytes(descriptor, 148))};
   for (int i = 0; i < 2; ++i) {
     std::map<std::string, std::uint32_t> listed;
-    std::string problem = !size ? "gives its size in two byte orders that differ"
-                                : ReadPathTable(read, tables[i], *size, i == 1, joliet, volume_blocks, listed);
+    std::string problem = !size
+                              ? "gives its size in two byte orders that differ"
+                              : ReadPathTable(read, tables[i], *size, i == 1, joliet, volume_blocks, listed);
     if (problem.empty() && whole && listed != folders) problem = "does not list the folders the tree holds";
     if (!problem.empty())
-      trees.damaged.push_back({"", "the " + name + " tree's " + (i == 0 ? "L" : "M") + " path table " + problem});
+      trees.damaged.push_back(
+          {"", "the " + name + " tree's " + (i == 0 ? "L" : "M") + " path table " + problem});
   }
 }
 
@@ -537,13 +553,16 @@ void Compare(IsoTrees& trees) {
   for (const auto& [path, entry] : joliet) {
     const auto other = rock.find(path);
     if (other == rock.end()) {
-      trees.damaged.push_back({path + Kind(entry), "is in the Joliet tree only (Windows shows it, other systems do not)"});
+      trees.damaged.push_back(
+          {path + Kind(entry), "is in the Joliet tree only (Windows shows it, other systems do not)"});
     } else if (other->second.directory != entry.directory || other->second.file != entry.file) {
-      trees.damaged.push_back({path + Kind(entry), "is of another kind in the Joliet tree than in the Rock Ridge tree"});
+      trees.damaged.push_back(
+          {path + Kind(entry), "is of another kind in the Joliet tree than in the Rock Ridge tree"});
     } else if (other->second.sections != entry.sections) {
       trees.damaged.push_back(
-          {path, "the Joliet and the Rock Ridge tree lead to other data for it (Windows reads other bytes than "
-                 "other systems)"});
+          {path,
+           "the Joliet and the Rock Ridge tree lead to other data for it (Windows reads other bytes than "
+           "other systems)"});
     }
   }
   for (const auto& [path, entry] : rock) {
@@ -568,8 +587,8 @@ IsoTrees ReadIsoTrees(const BlockReader& read) {
   bool ended = false;
   for (std::uint64_t block = kFirstDescriptor; block < kFirstDescriptor + kMaxDescriptors; ++block) {
     if (!read(block, 1, data)) {
-      trees.read_error = "reading the image failed at byte " + std::to_string(block * kBlock) + ": " +
-                         std::strerror(errno);
+      trees.read_error =
+          "reading the image failed at byte " + std::to_string(block * kBlock) + ": " + std::strerror(errno);
       return trees;
     }
     if (data.size() < kBlock || data.compare(1, 5, "CD001") != 0 || data[6] != 1) {
@@ -592,15 +611,18 @@ IsoTrees ReadIsoTrees(const BlockReader& read) {
     slot = data;
   }
   if (!ended && trees.damaged.empty())
-    trees.damaged.push_back({"", "the volume descriptors have no end within " + std::to_string(kMaxDescriptors) + " blocks"});
+    trees.damaged.push_back(
+        {"", "the volume descriptors have no end within " + std::to_string(kMaxDescriptors) + " blocks"});
   if (primary.empty()) {
     trees.damaged.push_back({"", "the image has no primary volume descriptor"});
     return trees;
   }
   const auto volume_blocks = Both32(Bytes(primary, 80));
-  const auto block_size = Little16(Bytes(primary, 128)) == Big16(Bytes(primary, 130)) ? Little16(Bytes(primary, 128)) : 0;
+  const auto block_size =
+      Little16(Bytes(primary, 128)) == Big16(Bytes(primary, 130)) ? Little16(Bytes(primary, 128)) : 0;
   if (!volume_blocks || block_size != kBlock) {
-    trees.damaged.push_back({"", "the primary volume descriptor's size or block size is not one this builder writes"});
+    trees.damaged.push_back(
+        {"", "the primary volume descriptor's size or block size is not one this builder writes"});
     return trees;
   }
   ReadTree(read, primary, *volume_blocks, false, trees);
