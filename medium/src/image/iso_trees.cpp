@@ -16,6 +16,10 @@ constexpr std::uint64_t kMaxDescriptors = 64;
 // Continuation areas of one record's Rock Ridge fields, and their bytes.
 constexpr int kMaxContinuations = 16;
 constexpr std::size_t kMaxSystemUse = 64 * 1024;
+// The blocks of continuation areas a tree reads (one is kept, so that
+// areas packed in one block, as libisofs writes them, are read once): far
+// more than any image of setups needs, few enough to read in seconds.
+constexpr std::size_t kMaxContinuationReads = 100000;
 // Folders are read this many blocks at a time.
 constexpr std::size_t kReadBlocks = 32;
 
@@ -170,7 +174,7 @@ class TreeReader {
     };
     std::vector<Pending> pending = {{"", "", {*root.block, *root.size}, 0}};
     seen_.insert(*root.block);
-    while (!pending.empty() && !stopped_) {
+    while (!pending.empty() && !stopped_ && read_error_.empty()) {
       Pending folder = std::move(pending.back());
       pending.pop_back();
       folders.emplace(folder.plain, folder.extent.block);
@@ -438,12 +442,19 @@ class TreeReader {
         fields.malformed = "its Rock Ridge fields continue too far";
         return fields;
       }
-      std::string data;
-      if (!ReadBlocks(next->block, 1, data) || data.size() < kBlock) {
-        fields.malformed = "its Rock Ridge fields continue beyond the end of the image";
-        return fields;
+      if (next->block != continued_block_) {
+        if (++continuation_reads_ > kMaxContinuationReads) {
+          fields.malformed = "its Rock Ridge fields continue in more blocks than a tree may have";
+          return fields;
+        }
+        if (!ReadBlocks(next->block, 1, continued_) || continued_.size() < kBlock) {
+          continued_block_ = UINT64_MAX;
+          fields.malformed = "its Rock Ridge fields continue beyond the end of the image";
+          return fields;
+        }
+        continued_block_ = next->block;
       }
-      area = data.substr(next_offset, next->size);
+      area = continued_.substr(next_offset, next->size);
     }
   }
 
@@ -458,6 +469,10 @@ class TreeReader {
   std::uint64_t folder_blocks_ = 0;
   bool stopped_ = false;
   bool too_many_ = false;
+  // The last block of continuation areas read.
+  std::uint64_t continued_block_ = UINT64_MAX;
+  std::string continued_;
+  std::size_t continuation_reads_ = 0;
   bool rock_ = false;
   std::size_t skip_ = 0;
 
@@ -626,6 +641,7 @@ IsoTrees ReadIsoTrees(const BlockReader& read) {
     return trees;
   }
   ReadTree(read, primary, *volume_blocks, false, trees);
+  if (!trees.read_error.empty()) return trees;
   if (joliet.empty()) {
     trees.damaged.push_back({"", "the image has no Joliet tree, which Windows reads its names from"});
   } else if (Both32(Bytes(joliet, 80)) != volume_blocks || Little16(Bytes(joliet, 128)) != kBlock) {

@@ -17,10 +17,12 @@ constexpr std::size_t kBlock = 2048;
 constexpr std::uint32_t kRockRoot = 23, kJolietRoot = 24, kVolume = 40;
 
 std::string Little32(std::uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 24)};
 }
 std::string Big32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 std::string Both32(std::uint32_t v) { return Little32(v) + Big32(v); }
 
@@ -65,7 +67,9 @@ struct Disc {
 
   std::string Bytes() const {
     std::string image(kVolume * kBlock, '\0');
-    const auto put = [&](std::size_t at, const std::string& bytes) { image.replace(at, bytes.size(), bytes); };
+    const auto put = [&](std::size_t at, const std::string& bytes) {
+      image.replace(at, bytes.size(), bytes);
+    };
     const auto descriptor = [&](std::uint32_t block, char type, std::uint32_t root, std::uint32_t tables) {
       const std::size_t at = block * kBlock;
       put(at, std::string(1, type) + "CD001\x01");
@@ -77,15 +81,19 @@ struct Disc {
       put(at + 156, Record(std::string(1, '\0'), root, kBlock, 2));
       // The path tables: the top folder alone.
       put(tables * kBlock, std::string("\x01\x00", 2) + Little32(root) + std::string("\x01\x00\x00\x00", 4));
-      put((tables + 1) * kBlock, std::string("\x01\x00", 2) + Big32(root) + std::string("\x00\x01\x00\x00", 4));
+      put((tables + 1) * kBlock,
+          std::string("\x01\x00", 2) + Big32(root) + std::string("\x00\x01\x00\x00", 4));
     };
     descriptor(16, '\x01', kRockRoot, 19);
     if (with_joliet) {
       descriptor(17, '\x02', kJolietRoot, 21);
       put(17 * kBlock + 88, "%/E");
     }
-    put((with_joliet ? 18 : 17) * kBlock, "\xFF" "CD001\x01");
-    const auto folder = [&](std::uint32_t block, const std::string& top_fields, const std::vector<std::string>& records) {
+    put((with_joliet ? 18 : 17) * kBlock,
+        "\xFF"
+        "CD001\x01");
+    const auto folder = [&](std::uint32_t block, const std::string& top_fields,
+                            const std::vector<std::string>& records) {
       std::string body = Record(std::string(1, '\0'), block, kBlock, 2, top_fields) +
                          Record(std::string(1, '\1'), block, kBlock, 2);
       for (const auto& record : records) body += record;
@@ -154,9 +162,9 @@ TEST(ReadIsoTrees, FindsWhatOneTreeHidesOrBothShowWrong) {
        },
        ""},
       {"no Joliet", [](Disc& d) { d.with_joliet = false; }, ": the image has no Joliet tree"},
-      {"no Rock Ridge names", [](Disc& d) { d.rock_ridge = false; }, ": the ISO 9660 tree has no Rock Ridge names"},
-      {"a record without its Rock Ridge name",
-       [](Disc& d) { d.rock[1] = Record("B.TXT;1", 26, 6); },
+      {"no Rock Ridge names", [](Disc& d) { d.rock_ridge = false; },
+       ": the ISO 9660 tree has no Rock Ridge names"},
+      {"a record without its Rock Ridge name", [](Disc& d) { d.rock[1] = Record("B.TXT;1", 26, 6); },
        "B.TXT: is in the Rock Ridge tree only"},
       {"a file in Joliet only", [](Disc& d) { d.rock.pop_back(); }, "b.txt: is in the Joliet tree only"},
       {"a Rock Ridge name other than Joliet's",
@@ -172,10 +180,7 @@ TEST(ReadIsoTrees, FindsWhatOneTreeHidesOrBothShowWrong) {
        "a.txt: its record gives its data's place or size in two byte orders that differ"},
       {"data beyond the volume", [](Disc& d) { d.joliet[0] = Record(Joliet("a.txt"), 39, 4096); },
        "a.txt: its data lies beyond the end of the volume"},
-      {"an interleaved file",
-       [](Disc& d) {
-         d.joliet[0][26] = '\x01';
-       },
+      {"an interleaved file", [](Disc& d) { d.joliet[0][26] = '\x01'; },
        "a.txt: its record has attributes this builder never writes"},
       {"a hidden file", [](Disc& d) { d.joliet[1] = Record(Joliet("b.txt"), 26, 6, 0x01); },
        "b.txt: its record has attributes"},
@@ -188,19 +193,14 @@ TEST(ReadIsoTrees, FindsWhatOneTreeHidesOrBothShowWrong) {
          d.blocks.emplace_back(30, Continue(30, 0, 28));
        },
        "a: its Rock Ridge fields continue too far"},
-      {"a name longer than its record",
-       [](Disc& d) {
-         d.joliet[1][32] = '\x7F';
-       },
+      {"a name longer than its record", [](Disc& d) { d.joliet[1][32] = '\x7F'; },
        "/: a record of it has a name longer than the record in the Joliet tree"},
       {"a folder that holds itself",
        [](Disc& d) { d.joliet.push_back(Record(Joliet("again"), kJolietRoot, kBlock, 2)); },
        "again/: leads to a folder read already in the Joliet tree (a loop)"},
-      {"a name twice",
-       [](Disc& d) { d.joliet.push_back(Record(Joliet("b.txt"), 26, 6)); },
+      {"a name twice", [](Disc& d) { d.joliet.push_back(Record(Joliet("b.txt"), 26, 6)); },
        "b.txt: is twice in the Joliet tree"},
-      {"a piece without its last",
-       [](Disc& d) { d.joliet.push_back(Record(Joliet("big"), 27, 2048, 0x80)); },
+      {"a piece without its last", [](Disc& d) { d.joliet.push_back(Record(Joliet("big"), 27, 2048, 0x80)); },
        "big: its last piece (extent) is missing"},
   };
   for (const Case& c : cases) {
@@ -235,10 +235,10 @@ TEST(ReadIsoTrees, PathTablesListTheFolders) {
   Disc disc = Good();
   disc.joliet.push_back(Record(Joliet("Docs"), 31, kBlock, 2));
   disc.rock.push_back(Record("DOCS", 32, kBlock, 2, Name("Docs")));
-  disc.blocks.emplace_back(31, Record(std::string(1, '\0'), 31, kBlock, 2) +
-                                   Record(std::string(1, '\1'), kJolietRoot, kBlock, 2));
-  disc.blocks.emplace_back(32, Record(std::string(1, '\0'), 32, kBlock, 2) +
-                                   Record(std::string(1, '\1'), kRockRoot, kBlock, 2));
+  disc.blocks.emplace_back(
+      31, Record(std::string(1, '\0'), 31, kBlock, 2) + Record(std::string(1, '\1'), kJolietRoot, kBlock, 2));
+  disc.blocks.emplace_back(
+      32, Record(std::string(1, '\0'), 32, kBlock, 2) + Record(std::string(1, '\1'), kRockRoot, kBlock, 2));
   // The tables list the top folder alone.
   const std::string reasons = Reasons(Read(disc.Bytes()));
   for (const char* table : {"ISO 9660 tree's L", "ISO 9660 tree's M", "Joliet tree's L", "Joliet tree's M"})
@@ -249,8 +249,9 @@ TEST(ReadIsoTrees, PathTablesListTheFolders) {
 
 TEST(ReadIsoTrees, AFailedReadIsToldAsOne) {
   const IsoTrees trees = Read(Good().Bytes(), kJolietRoot);
-  EXPECT_EQ(trees.read_error.rfind("reading the image failed at byte " + std::to_string(kJolietRoot * kBlock), 0),
-            0u)
+  EXPECT_EQ(
+      trees.read_error.rfind("reading the image failed at byte " + std::to_string(kJolietRoot * kBlock), 0),
+      0u)
       << trees.read_error;
 }
 
