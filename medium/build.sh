@@ -3,7 +3,7 @@
 # holding instalar.exe, an autorun.inf and the publisher's setups.
 #
 #   bash medium/build.sh --setups DIR [--out FILE.iso] [--folder DIR] [options]
-#   bash medium/build.sh --check TARGET [--setups DIR] [--launcher FILE]
+#   bash medium/build.sh --check TARGET [--setups DIR [--launcher FILE] [--label LABEL]]
 #   bash medium/build.sh --help     (the options in short; docs/medium.md
 #                                    is the full reference)
 #   bash medium/build.sh --version

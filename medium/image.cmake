@@ -15,6 +15,7 @@ target_link_libraries(instalar_medium_stream_layout PRIVATE PkgConfig::libisofs)
 
 add_library(instalar_medium_image STATIC
   $<TARGET_OBJECTS:instalar_medium_stream_layout>
+  ${PROJECT_SOURCE_DIR}/medium/src/cli/format.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/content/checksum_list.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/content_stream.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/image.cpp

@@ -18,6 +18,9 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
 # The medium builder (libisofs, OpenSSL's libcrypto) and its tests: makensis for the CD test's
 # installers, strace, a FAT file system.
 need_packages libisofs-dev libssl-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools
+# The medium's USB sticks, in a guest of Debian's own kernel: the kernel
+# and qemu, and what the guest's initramfs is made of.
+need_packages linux-image-amd64 qemu-system-x86 busybox-static cpio kmod xz-utils exfatprogs ntfs-3g exfat-fuse
 # The screen reader's view over AT-SPI, on a session bus of its own.
 need_packages dbus-daemon at-spi2-core python3-pyatspi
 # The Linux launcher on Wayland: weston, and Qt's Wayland platform.

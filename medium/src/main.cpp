@@ -28,8 +28,8 @@ namespace {
 // Making a medium: the plan (what is asked, the setups read, the inputs
 // and targets resolved and protected), the medium's content, sizes and
 // room, then each result written, checked and put in place.
-int RunMake(const Options& o) {
-  const Plan plan = MakePlan(o);
+int RunMake(const Options& o, const Refusals& refusals) {
+  const Plan plan = MakePlan(o, refusals);
   const Content content = MakeMedium(plan);
   const Sizes sizes = SizeAndRoom(plan, content);
   if (plan.asked.dry_run) return kOk;
@@ -53,16 +53,18 @@ int RunCheck(const Options& o) {
   return CheckImageOrDisc(o, S_ISREG(s.st_mode) ? static_cast<std::uint64_t>(s.st_size) : 0);
 }
 
-// What a check would not use is refused, never ignored.
-void RefuseMakingOptions(const Options& o) {
+// What a check would not use is refused, never ignored; all of it told.
+void RefuseMakingOptions(const Options& o, Refusals& refusals) {
   if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || !o.password_file.empty() ||
       !o.timestamp.empty() || !o.ca.empty() || o.dry_run || o.force || o.discard_changes || o.allow_missing) {
-    Fail(kRefused,
-         "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
-         "--password-file, --timestamp, --ca, --dry-run, --force, --discard-changes and --allow-missing");
+    refusals.Add(
+        "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
+        "--password-file, --timestamp, --ca, --dry-run, --force, --discard-changes and --allow-missing");
   }
   if (!o.launcher.empty() && o.setups.empty())
-    Fail(kRefused, "--launcher goes with --setups: a check without them goes by the medium's own list");
+    refusals.Add("--launcher goes with --setups: a check without them goes by the medium's own list");
+  if (o.label_given && o.setups.empty())
+    refusals.Add("--label goes with --setups: a check without them goes by the medium's own list");
 }
 
 }  // namespace
@@ -70,22 +72,25 @@ void RefuseMakingOptions(const Options& o) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   InstallSignalHandlers();
-  SetCleanup(RemoveLiveTemporaries);
+  SetCleanup(RemoveLiveTemporariesAtEnd);
 
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.options.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!parsed.error.empty()) Fail(kRefused, parsed.error);
+  Refusals refusals;
+  refusals.Add(parsed.errors);
   if (parsed.options.version) {
+    refusals.FailIfAny();
     std::printf("%s\n", kVersion);
     return 0;
   }
   const Options& o = parsed.options;
   if (!o.check.empty()) {
-    RefuseMakingOptions(o);
+    RefuseMakingOptions(o, refusals);
+    refusals.FailIfAny();
     return RunCheck(o);
   }
-  return RunMake(o);
+  return RunMake(o, refusals);
 }

@@ -91,9 +91,9 @@ check_eq "... and autorun.inf names the drive by it" \
 
 check "it says what the image holds" grep -q '^ .*  Docs/Léame/Guía Rápida del Usuario.PDF$' "$work/build.log"
 check_eq "it says its size and the media it fits" \
-  "Image: $image, $(numfmt --to=iec --suffix=B --format=%.1f "$(stat -c %s "$image")") ($(stat -c %s "$image") bytes), volume label ORBALIX
+  "Image: $image, $(decimal_size "$(stat -c %s "$image")") ($(stat -c %s "$image") bytes), volume label ORBALIX
 Checksum: $image.sha256
-Fits: CD (700 MB), DVD-5 (4.7 GB), DVD-9 (8.5 GB)" "$(grep -A2 '^Image: ' "$work/build.log")"
+Fits: CD (737.2 MB), DVD-5 (4.7 GB), DVD-9 (8.5 GB)" "$(grep -A2 '^Image: ' "$work/build.log")"
 
 # The folder for a USB stick: the same tree and the same files, and the
 # checksums --check reads later.
@@ -108,7 +108,7 @@ medio.iso.sha256
 usb" "$(ls -A "$out")"
 
 # The media a given amount fits, without writing it (sparse files, each
-# less than the 4 GiB a file of an image may have).
+# less than the 2^32 bytes a file of an image may have).
 fits_row() {  # BYTES EXPECTED_LAST_LINE (a pattern)
   local dir=$work/fits-$1 left=$1 part=1
   make_setups "$dir" "$program"
@@ -122,16 +122,16 @@ fits_row() {  # BYTES EXPECTED_LAST_LINE (a pattern)
   rm -rf "$dir"
 }
 # The launcher, the setups and the padding take about 1.4 MB more.
-fits_row 1000000 "Fits: CD \(700 MB\), DVD-5 \(4.7 GB\), DVD-9 \(8.5 GB\)"
-fits_row 735000000 "Fits: CD \(700 MB\), DVD-5 \(4.7 GB\), DVD-9 \(8.5 GB\)"
+fits_row 1000000 "Fits: CD \(737.2 MB\), DVD-5 \(4.7 GB\), DVD-9 \(8.5 GB\)"
+fits_row 735000000 "Fits: CD \(737.2 MB\), DVD-5 \(4.7 GB\), DVD-9 \(8.5 GB\)"
 fits_row 737000000 "Fits: DVD-5 \(4.7 GB\), DVD-9 \(8.5 GB\)"
 fits_row 4698000000 "Fits: DVD-5 \(4.7 GB\), DVD-9 \(8.5 GB\)"
 fits_row 4700000000 "Fits: DVD-9 \(8.5 GB\)"
 fits_row 8546000000 "Fits: DVD-9 \(8.5 GB\)"
-fits_row 8548000000 "medium: the image would take 8.0GB \([0-9]+ bytes\), more than a DVD-9 holds \(8547991552 bytes\); it fits no medium"
+fits_row 8548000000 "medium: the image would take 8.6 GB \([0-9]+ bytes\), more than a DVD-9 holds \(8.5 GB, 8547991552 bytes\); it fits no medium"
 
-# A file of 4 GiB or more goes into ISO 9660 and Joliet only in pieces
-# (extents, each less than 4 GiB), which Windows does not read as one file:
+# A file of 2^32 bytes or more goes into ISO 9660 and Joliet only in pieces
+# (extents, each smaller), which Windows is not known to read as one file:
 # refused for an image, before anything is written; a folder holds it.
 # bytes | --dry-run's last line (a pattern)
 big_file_rows=(
@@ -163,8 +163,8 @@ big=$work/big
 make_setups "$big" "$program"
 truncate -s 5000000000 "$big/Install/Setup/datos.cab"
 big_log=$(bash "$build" --setups "$big" --launcher "$launcher" --folder "$work/big-usb" 2>&1) || true
-check_eq "a folder of 5 GB says its size" \
-  "Folder: $work/big-usb, 4.7GB ($((5000000000 + 4 * $(stat -c %s "$program") + $(stat -c %s "$launcher") + 110)) bytes)" \
+big_bytes=$((5000000000 + 4 * $(stat -c %s "$program") + $(stat -c %s "$launcher") + 110))
+check_eq "a folder of 5 GB says its size" "Folder: $work/big-usb, $(decimal_size "$big_bytes") ($big_bytes bytes)" \
   "$(tail -n 1 <<<"$big_log")"
 rm -rf "$big" "$work/big-usb"
 

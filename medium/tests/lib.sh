@@ -15,6 +15,7 @@
 #                                 only if nothing was changed or replaced
 #   on_tmpfs SIZE DIR COMMAND...  runs COMMAND with a tmpfs of SIZE on DIR,
 #                                 in a mount namespace of its own (root)
+#   decimal_size BYTES            a size as the command prints it
 set -euo pipefail
 export LC_ALL=C.UTF-8
 tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -108,6 +109,19 @@ tree_sums() {
 snapshot() {
   tree_sums "$1"
   (cd "$1" && find . -printf '%i %p\n' | LC_ALL=C sort -k2) || return 1
+}
+
+# A size as the command prints it: bytes below 1000, else decimal units
+# (1 kB = 1000 bytes) rounded up to a tenth.
+decimal_size() {
+  awk -v b="$1" 'BEGIN {
+    if (b < 1000) { printf "%d B\n", b; exit }
+    split("kB MB GB TB", unit, " "); u = 0; v = b
+    while (v >= 1000 && u < 4) { v /= 1000; u++ }
+    t = v * 10; r = int(t); if (r < t) r++; v = r / 10
+    if (v >= 1000 && u < 4) { v = v / 1000; t = v * 10; r = int(t); if (r < t) r++; v = r / 10; u++ }
+    printf "%.1f %s\n", v, unit[u]
+  }'
 }
 
 on_tmpfs() {

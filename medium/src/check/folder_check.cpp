@@ -22,8 +22,6 @@ namespace medium {
 
 namespace {
 
-constexpr char kUnlisted[] = "is on the medium but not in its checksum list";
-
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -80,8 +78,28 @@ struct Walk {
   }
 };
 
+// Why the listed folder `folder` below `dir` could not be opened, by the
+// error `error` of its open.
+std::string FolderProblem(int dir, const std::string& folder, int error) {
+  if (error == ENOENT) return "missing (a folder)";
+  if (error == ENOTDIR) return "is not a folder";
+  if (error == ELOOP) return "is a symbolic link, or is reached through one";
+  if (error != EXDEV) return std::string("cannot be read: ") + std::strerror(error);
+  // Another file system: the folder itself is its mount point when the
+  // folder that holds it opens.
+  const std::size_t slash = folder.rfind('/');
+  const int parent = slash == std::string::npos
+                         ? ::dup(dir)
+                         : OpenBeneath(dir, folder.substr(0, slash), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return "is reached through a mount point";
+  ::close(parent);
+  return "is a mount point";
+}
+
 void SortByPath(std::vector<Damage>& damaged) {
-  std::sort(damaged.begin(), damaged.end(), [](const Damage& a, const Damage& b) { return a.path < b.path; });
+  // Stable: a list's reasons keep the order of its lines.
+  std::stable_sort(damaged.begin(), damaged.end(),
+                   [](const Damage& a, const Damage& b) { return a.path < b.path; });
 }
 
 // The list at the top of `dir`; false when there is none to read.
@@ -229,7 +247,7 @@ void AgainstTheList(int dir, const ChecksumList& list, std::vector<Damage>& dama
     if (fd >= 0) {
       ::close(fd);
     } else {
-      damaged.push_back({folder + "/", errno == ENOENT ? "missing (a folder)" : "is not a folder"});
+      damaged.push_back({folder + "/", FolderProblem(dir, folder, errno)});
     }
   }
   const std::set<std::string> folders(list.folders.begin(), list.folders.end());

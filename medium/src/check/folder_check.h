@@ -11,6 +11,9 @@
 
 namespace medium {
 
+// What is said of an entry there that its list does not name.
+inline constexpr char kUnlisted[] = "is on the medium but not in its checksum list";
+
 // The entries below the open folder `dir` that are not named in `files` or
 // `folders` (paths on the medium; the folders that hold what they name
 // count too), each as a Damage: extra files and folders (a folder once,

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "medium/src/io/io.h"
 #include "medium/src/io/mounts.h"
 #include "medium/src/io/progress.h"
+#include "medium/src/io/uncached.h"
 #include "medium/src/plan/plan.h"
 
 namespace medium {
@@ -25,6 +28,25 @@ int OpenFolder(const std::string& shown) {
   const int dir = ::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) Fail(kFailed, Errno("the folder " + Printable(shown) + " cannot be read"));
   return dir;
+}
+
+// An autorun.inf this command wrote for another label than `label`: both
+// labels named, rather than its bytes.
+void NameTheLabel(int dir, const std::string& label, std::vector<Damage>& damaged) {
+  for (auto& damage : damaged) {
+    if (damage.path != "autorun.inf" || damage.reason == "missing") continue;
+    Fd file(OpenBeneath(dir, "autorun.inf", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat s = {};
+    if (file.fd < 0 || ::fstat(file.fd, &s) != 0 || !S_ISREG(s.st_mode)) return;
+    // Ours is a few lines; a larger one is not ours.
+    std::string text(512, '\0');
+    const ssize_t n = ::read(file.fd, text.data(), text.size());
+    if (n < 0 || static_cast<std::size_t>(n) == text.size()) return;
+    text.resize(static_cast<std::size_t>(n));
+    const std::string found = LabelOfAutorun(text);
+    if (!found.empty() && found != label)
+      damage.reason = "names the label " + Printable(found) + ", " + label + " expected";
+  }
 }
 
 // What the stick should hold: the setups as they are now, with the
@@ -80,6 +102,7 @@ int CheckFolderBySetups(const Options& o) {
   const ProgressFn report = [&](std::uint64_t done, std::uint64_t) { progress.Update(done); };
   std::vector<Damage> damaged =
       VerifyFolder(content, dir.fd, report, o.launcher.empty() ? "instalar.exe" : "");
+  NameTheLabel(dir.fd, content.label, damaged);
   // A folder as the list's check names it, so that each is told once.
   for (auto& damage : damaged) {
     if (!folders.contains(damage.path)) continue;
@@ -90,7 +113,8 @@ int CheckFolderBySetups(const Options& o) {
   // Nothing there that the setups do not hold.
   for (auto& damage : Unexpected(dir.fd, files, folders, "", IsMountRoot(dir.fd))) {
     if (damage.reason == "is not a file") continue;
-    damage.reason = "is on the medium but not among the setups";
+    // A mount point, a link, a device, is told as what it is.
+    if (damage.reason == kUnlisted) damage.reason = "is on the medium but not among the setups";
     damaged.push_back(std::move(damage));
   }
   progress.Finish();

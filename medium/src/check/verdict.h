@@ -14,7 +14,9 @@ namespace medium {
 std::vector<std::string> DamageLines(const std::vector<Damage>& damaged);
 
 // Prints "TARGET: ok" and returns kOk, or ends the run with one line for
-// each damaged path and every reason found for it.
+// each damaged path and every reason found for it; a list's wrong lines
+// ("line N: why") each on a line of their own, in the order they were
+// found, at most twenty, then counted.
 int Verdict(const std::string& target, std::vector<Damage> damaged);
 
 }  // namespace medium

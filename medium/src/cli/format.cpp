@@ -1,28 +1,39 @@
 #include "medium/src/cli/format.h"
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 
 namespace medium {
 
-std::string HumanSize(std::uint64_t bytes) {
-  static constexpr std::array<const char*, 7> kUnits = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
-  long double value = static_cast<long double>(bytes);
+namespace {
+
+// Decimal units, as discs and disks are sold. Worked in whole tenths of
+// the unit, so that no binary fraction rounds a tenth the wrong way.
+std::string Decimal(std::uint64_t bytes, bool up) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  static constexpr std::array<const char*, 6> kUnits = {"kB", "MB", "GB", "TB", "PB", "EB"};
   std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < kUnits.size()) {
-    value /= 1024;
+  std::uint64_t tenth = 100;  // bytes in a tenth of the unit
+  while (unit + 1 < kUnits.size() && bytes / tenth >= 10000) {
+    tenth *= 1000;
     ++unit;
   }
-  // Rounded up to a tenth; a value that becomes 1024 moves to the next unit.
-  value = std::ceil(value * 10) / 10;
-  if (value >= 1024 && unit + 1 < kUnits.size()) {
-    value = std::ceil(value / 1024 * 10) / 10;
+  std::uint64_t tenths = bytes / tenth + (up && bytes % tenth != 0 ? 1 : 0);
+  // Rounded up to 1000.0, it is 1.0 of the next unit.
+  if (tenths >= 10000 && unit + 1 < kUnits.size()) {
+    tenths = tenths / 1000 + (up && tenths % 1000 != 0 ? 1 : 0);
     ++unit;
   }
   std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%.1Lf%s", value, kUnits[unit]);
+  std::snprintf(text.data(), text.size(), "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
+                static_cast<unsigned long long>(tenths % 10), kUnits[unit]);
   return text.data();
 }
+
+}  // namespace
+
+std::string HumanSize(std::uint64_t bytes) { return Decimal(bytes, true); }
+
+std::string HumanCapacity(std::uint64_t bytes) { return Decimal(bytes, false); }
 
 }  // namespace medium

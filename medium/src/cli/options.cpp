@@ -13,7 +13,7 @@ autorun.inf and the publisher's setups; or checks one made earlier.
 
   bash medium/build.sh --setups DIR [--out FILE.iso] [--folder DIR] [options]
   bash medium/build.sh --setups DIR --dry-run [options]
-  bash medium/build.sh --check TARGET [--setups DIR] [--launcher FILE]
+  bash medium/build.sh --check TARGET [--setups DIR [--launcher FILE] [--label LABEL]]
 
 A medium is written to an image, a folder or both (--out, --folder); with
 --dry-run neither is needed.
@@ -32,7 +32,9 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         from its sources on every run)
   --label LABEL         the volume label, and the drive's name in
                         autorun.inf (default ORBALIX, named Orbalix
-                        there): 1 to 16 of A-Z 0-9 _
+                        there): 1 to 16 of A-Z 0-9 _; in a check
+                        against --setups, the label the stick was
+                        made with
   --sign FILE.pfx       sign the launcher with this certificate and key
                         (Authenticode, SHA-256), then verify the
                         signature
@@ -53,7 +55,8 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         its instalar.sha256
   --discard-changes     with --force: replace those changed files as well
   --dry-run             print what the medium would hold, the image's
-                        size and the media it fits; write nothing
+                        size and the media it fits; write no image
+                        or folder
   --check TARGET        check a medium made earlier against its own
                         checksums: an image file, a burned disc
                         (/dev/sr0) or a folder (a stick), by its
@@ -70,9 +73,12 @@ Exit status:
   0  done: the medium made, or the check found it whole
   1  a check found damage (a file that differs, is missing or extra, a
      malformed list), as sha256sum -c and cmp do
-  2  refused, or a usage error: nothing was written
+  2  refused, or a usage error, or signing that failed (a wrong
+     password, a time-stamp server that cannot be reached): nothing was
+     written
   3  a read or a write failed (an I/O error, a full disk, a source that
-     changed or vanished)
+     changed or vanished), or medium/build.sh could not build this
+     command or the launcher, or install its packages
   an interruption ends the command by its signal (the shell's 128 + N:
   130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP)
 
@@ -133,21 +139,21 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     }
     if (value != nullptr) {
       if (i + 1 >= arguments.size()) {
-        parsed.error = argument + " needs a value";
+        parsed.errors.push_back(argument + " needs a value");
         return parsed;
       }
       *value = arguments[++i];
+      if (value == &o.label) o.label_given = true;
       // A path must name something; the label is checked with its own rule.
-      if (value->empty() && argument != "--label") {
-        parsed.error = argument + " needs a value, and was given an empty one";
-        return parsed;
-      }
+      if (value->empty() && argument != "--label")
+        parsed.errors.push_back(argument + " needs a value, and was given an empty one");
     } else if (argument == "--password" || argument == "--pass" || argument.starts_with("--password=") ||
                argument.starts_with("--pass=")) {
-      parsed.error =
+      parsed.errors.push_back(
           "a password is never taken from the command line: use --password-file FILE or "
-          "INSTALAR_SIGN_PASSWORD";
-      return parsed;
+          "INSTALAR_SIGN_PASSWORD");
+      // Its value is skipped, never repeated as an unknown argument.
+      if (argument.find('=') == std::string::npos) ++i;
     } else if (bool* flag = FlagOf(o, argument)) {
       *flag = true;
     } else if (argument == "-h" || argument == "--help") {
@@ -157,8 +163,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       o.version = true;
       return parsed;
     } else {
-      parsed.error = "unknown argument: " + argument + " (see --help)";
-      return parsed;
+      parsed.errors.push_back("unknown argument: " + argument + " (see --help)");
     }
   }
   return parsed;

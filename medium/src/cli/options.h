@@ -15,6 +15,8 @@ struct Options {
   std::string folder;
   std::string launcher;
   std::string label = kDefaultLabel;
+  // Whether --label was given: a check uses it only against the setups.
+  bool label_given = false;
   std::string sign;
   std::string password_file;
   std::string timestamp;
@@ -30,8 +32,9 @@ struct Options {
 
 struct ParsedOptions {
   Options options;
-  // One line saying what is wrong and what to do; empty when all is well.
-  std::string error;
+  // One line for each argument that is wrong, saying what to do; empty
+  // when all is well. All of them: a run names every problem at once.
+  std::vector<std::string> errors;
 };
 
 // Every value is taken as it is, one beginning with "-" included: it is

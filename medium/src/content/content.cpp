@@ -263,6 +263,16 @@ std::string AutorunInf(const std::string& label) {
          "action=Instalar Orbalix, Quendra y Velsari\r\n";
 }
 
+std::string LabelOfAutorun(const std::string& text) {
+  const std::string key = "\r\nlabel=";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size();
+  const std::string shown = text.substr(start, text.find("\r\n", start) - start);
+  const std::string label = shown == "Orbalix" ? kDefaultLabel : shown;
+  return AutorunInf(label) == text ? label : "";
+}
+
 Content MakeContent(std::vector<Item> setups_items, Item launcher, std::time_t date,
                     const std::string& label) {
   Content content;

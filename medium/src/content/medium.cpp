@@ -17,6 +17,7 @@
 #include "medium/src/content/names.h"
 #include "medium/src/content/scan.h"
 #include "medium/src/content/setups.h"
+#include "medium/src/plan/asked.h"
 #include "medium/src/sign/sign.h"
 
 namespace medium {
@@ -29,31 +30,25 @@ std::string ReadPasswordFile(const std::string& shown) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   std::string password = bytes.str();
+  // The line end an editor saves after it is not part of it: one LF, or
+  // CR LF as Windows editors save it.
+  if (password.ends_with("\r\n")) {
+    password.resize(password.size() - 2);
+  } else if (password.ends_with('\n')) {
+    password.pop_back();
+  }
   if (password.empty()) {
     Fail(kRefused, "the password file " + shown + " is empty: put the certificate's password in it");
   }
   return password;
 }
 
-// 2155-12-31 23:59:59 UTC.
-constexpr long long kLastIsoSecond = 5869583999;
-
+// SOURCE_DATE_EPOCH, checked with what was asked, or the newest input.
 std::time_t DateOf(std::time_t newest_input) {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr || epoch[0] == '\0') return newest_input;
-  const std::string text = epoch;
-  if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-    Fail(kRefused, "SOURCE_DATE_EPOCH must be a number of seconds");
-  }
-  // A file's date on ISO 9660 holds the years 1900 to 2155; 1970 is the
-  // first that can be given.
-  const long long seconds = std::stoll(text);
-  if (seconds > kLastIsoSecond) {
-    Fail(kRefused, "SOURCE_DATE_EPOCH " + text +
-                       " lies after 2155, the last year ISO 9660 can hold (at most " +
-                       std::to_string(kLastIsoSecond) + ")");
-  }
-  return static_cast<std::time_t>(seconds);
+  std::string problem;
+  const auto epoch = SourceDateEpoch(problem);
+  if (!problem.empty()) Fail(kRefused, problem);
+  return epoch ? *epoch : newest_input;
 }
 
 // The launcher signed as the plan asks; its bytes then go on the medium

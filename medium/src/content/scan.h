@@ -62,6 +62,10 @@ std::vector<std::string> OwnTopFiles(const std::vector<Item>& items);
 // label= is the volume label (A-Z 0-9 _), the default one as "Orbalix".
 std::string AutorunInf(const std::string& label);
 
+// The label `text` was written for, when it is an autorun.inf this
+// command writes (AutorunInf of that label); else "".
+std::string LabelOfAutorun(const std::string& text);
+
 // Orders paths as a tree: part by part, byte-wise, a folder just before
 // what it holds.
 bool PathBefore(const std::string& a, const std::string& b);

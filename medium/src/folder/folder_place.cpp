@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "medium/src/io/io.h"
+#include "medium/src/io/renames.h"
 #include "medium/src/io/signals.h"
 
 namespace medium {
@@ -44,11 +45,11 @@ bool Undo(int where, int temporary, const Move& move) {
   const char* top = move.top.c_str();
   switch (move.kind) {
     case Move::kExchanged: return ::renameat2(temporary, top, where, top, RENAME_EXCHANGE) == 0;
-    case Move::kPlaced: return ::renameat2(where, top, temporary, top, RENAME_NOREPLACE) == 0;
+    case Move::kPlaced: return MoveNoReplace(where, top, temporary, top) == 0;
     case Move::kAside:
-      return ::renameat2(where, top, temporary, top, RENAME_NOREPLACE) == 0 &&
-             ::renameat2(temporary, move.aside.c_str(), where, top, RENAME_NOREPLACE) == 0;
-    case Move::kAway: return ::renameat2(temporary, top, where, top, RENAME_NOREPLACE) == 0;
+      return MoveNoReplace(where, top, temporary, top) == 0 &&
+             MoveNoReplace(temporary, move.aside, where, top) == 0;
+    case Move::kAway: return MoveNoReplace(temporary, top, where, top) == 0;
   }
   return false;
 }
@@ -59,7 +60,7 @@ bool SwapTops(int where, int temporary, const std::set<std::string>& tops, std::
   for (const auto& top : tops) {
     struct stat s = {};
     if (::fstatat(where, top.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (::renameat2(temporary, top.c_str(), where, top.c_str(), RENAME_NOREPLACE) != 0) return false;
+      if (MoveNoReplace(temporary, top, where, top) != 0) return false;
       moves.push_back({Move::kPlaced, top, ""});
     } else if (::renameat2(temporary, top.c_str(), where, top.c_str(), RENAME_EXCHANGE) == 0) {
       moves.push_back({Move::kExchanged, top, ""});
@@ -67,9 +68,9 @@ bool SwapTops(int where, int temporary, const std::set<std::string>& tops, std::
       // Without RENAME_EXCHANGE: the earlier entry aside first, under a
       // name no medium can hold (';'), then the new one in.
       const std::string aside = top + ";earlier";
-      if (::renameat2(where, top.c_str(), temporary, aside.c_str(), RENAME_NOREPLACE) != 0) return false;
-      if (::renameat2(temporary, top.c_str(), where, top.c_str(), RENAME_NOREPLACE) != 0) {
-        ::renameat2(temporary, aside.c_str(), where, top.c_str(), RENAME_NOREPLACE);
+      if (MoveNoReplace(where, top, temporary, aside) != 0) return false;
+      if (MoveNoReplace(temporary, top, where, top) != 0) {
+        MoveNoReplace(temporary, aside, where, top);
         return false;
       }
       moves.push_back({Move::kAside, top, aside});
@@ -150,7 +151,7 @@ bool MoveEarlierAway(const Placing& p, const std::set<std::string>& tops, std::v
   bool moved = true;
   for (const auto& [path, identity] : p.plan.seen) {
     if (!moved || path.empty() || path.find('/') != std::string::npos || tops.count(path) != 0) continue;
-    if (::renameat2(p.where, path.c_str(), p.temporary.fd(), path.c_str(), RENAME_NOREPLACE) == 0) {
+    if (MoveNoReplace(p.where, path, p.temporary.fd(), path) == 0) {
       moves.push_back({Move::kAway, path, ""});
     } else if (errno != ENOENT) {
       failed = Errno("cannot move " + path + " of the earlier medium out of " + p.shown);

@@ -122,7 +122,8 @@ std::vector<Damage> VerifyFolder(const Content& content, int dir, const Progress
     const std::string problem = FileProblem(read[i], expected[i], against, static_cast<std::int64_t>(size));
     if (!problem.empty()) damaged.push_back({item.path, problem});
   }
-  std::sort(damaged.begin(), damaged.end(), [](const Damage& a, const Damage& b) { return a.path < b.path; });
+  std::stable_sort(damaged.begin(), damaged.end(),
+                   [](const Damage& a, const Damage& b) { return a.path < b.path; });
   return damaged;
 }
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "medium/src/cli/format.h"
 #include "medium/src/content/checksum_list.h"
 #include "medium/src/content/names.h"
 #include "medium/src/image/content_stream.h"
@@ -265,12 +266,6 @@ WriteOptsPtr MakeOptions(const Content& content, bool size_only, std::string& er
   return opts;
 }
 
-std::string Mebibytes(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
-  return text;
-}
-
 // Writes all of `data` to `fd`. "" or one line.
 std::string WriteImageBytes(int fd, const unsigned char* data, std::size_t size, std::uint64_t done,
                             std::uint64_t total) {
@@ -282,8 +277,8 @@ std::string WriteImageBytes(int fd, const unsigned char* data, std::size_t size,
     return {};
   }
   if (errno == ENOSPC || errno == EDQUOT) {
-    return "no room left for the image: the disk was full after " + Mebibytes(done) + " of " +
-           Mebibytes(total);
+    return "no room left for the image: the disk was full after " + HumanSize(done) + " of " +
+           HumanSize(total);
   }
   return Errno("writing the image failed");
 }

@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "medium/src/io/mounts.h"
+#include "medium/src/io/renames.h"
 
 namespace medium {
 namespace {
@@ -33,10 +37,6 @@ std::string RandomSuffix() {
   std::string suffix;
   for (int i = 0; i < 6; ++i) suffix += kLetters[device() % (sizeof kLetters - 1)];
   return suffix;
-}
-
-int Rename2(int dir, const std::string& from, const std::string& to, unsigned flags) {
-  return ::renameat2(dir, from.c_str(), dir, to.c_str(), flags);
 }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -125,6 +125,43 @@ void RemoveLiveTemporaries() {
   }
 }
 
+void RemoveLiveTemporariesAtEnd() {
+  std::vector<int> keep = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  std::vector<std::pair<int, std::string>> live;
+  {
+    std::lock_guard lock(live_mutex);
+    for (const Temporary* temporary : Live()) {
+      keep.push_back(temporary->dir_);
+      live.emplace_back(temporary->dir_, temporary->name_);
+    }
+  }
+  if (live.empty()) return;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  keep.push_back(null);
+  std::vector<int> held;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    keep.push_back(::dirfd(fds));
+    while (const dirent* entry = ::readdir(fds)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] != '.' && std::find(keep.begin(), keep.end(), fd) == keep.end())
+        held.push_back(fd);
+    }
+    ::closedir(fds);
+  }
+  // Replaced, not closed: a thread still at work never gets a number
+  // reused meanwhile for another file or folder.
+  for (const int fd : held) {
+    if (null >= 0) ::dup3(null, fd, O_CLOEXEC);
+  }
+  // A file that a thread was still writing is closed as its call returns.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (const auto& [dir, name] : live) {
+    while (!RemoveTree(dir, name).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
 std::vector<std::string> ListFolder(int dir) {
   std::vector<std::string> names;
   const int fresh = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -198,21 +235,11 @@ std::string PlaceFile(int dir, const std::string& from, const std::string& to, b
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? ""
                                                                : Errno("cannot rename " + from + " to " + to);
   }
-  if (Rename2(dir, from, to, RENAME_NOREPLACE) == 0) return "";
+  if (MoveNoReplace(dir, from, dir, to) == 0) return "";
   if (errno == EEXIST) return to + " appeared meanwhile; use --force to replace it";
-  if (errno != EINVAL && errno != ENOSYS) return Errno("cannot rename " + from + " to " + to);
-  // A file system without RENAME_NOREPLACE: a hard link fails on an
-  // existing name just as well.
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
-    return errno == EEXIST ? to + " appeared meanwhile; use --force to replace it"
-                           : Errno("cannot rename " + from + " to " + to);
-  }
-  ::unlinkat(dir, from.c_str(), 0);
-  return "";
+  return Errno("cannot rename " + from + " to " + to);
 }
 
-std::string Exchange(int dir, const std::string& a, const std::string& b) {
-  return Rename2(dir, a, b, RENAME_EXCHANGE) == 0 ? "" : Errno("cannot swap " + a + " and " + b);
-}
+std::string Exchange(int dir, const std::string& a, const std::string& b) { return Swap(dir, a, b); }
 
 }  // namespace medium

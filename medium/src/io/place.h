@@ -40,6 +40,7 @@ class Temporary {
 
  private:
   friend void RemoveLiveTemporaries();
+  friend void RemoveLiveTemporariesAtEnd();
 
   int dir_;
   std::string name_;
@@ -69,7 +70,14 @@ std::string Exchange(int dir, const std::string& a, const std::string& b);
 // before.
 std::vector<std::string> ListFolder(int dir);
 
-// Removes every temporary still alive; set as the cleanup for signals.
+// Removes every temporary still alive.
 void RemoveLiveTemporaries();
+
+// The same, as the process ends (a signal, a failure): every descriptor
+// but the standard three and the folders the temporaries lie in is first
+// pointed at /dev/null, so that no file is still open in a temporary.
+// FUSE file systems (ntfs-3g, exfat-fuse) keep a file removed while open
+// under a hidden name until it is closed, and with it its folder.
+void RemoveLiveTemporariesAtEnd();
 
 }  // namespace medium

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -71,12 +72,40 @@ void CheckSigning(const Options& o, Refusals& refusals) {
     if (!IsReadableFile(o.sign)) refusals.Add("the certificate " + Printable(o.sign) + " cannot be read");
     if (!o.ca.empty() && !IsReadableFile(o.ca))
       refusals.Add("the trusted roots file " + Printable(o.ca) + " cannot be read");
+    if (o.password_file.empty() && std::getenv("INSTALAR_SIGN_PASSWORD") == nullptr)
+      refusals.Add("--sign needs the password: --password-file FILE or INSTALAR_SIGN_PASSWORD");
   } else if (!o.password_file.empty() || !o.timestamp.empty() || !o.ca.empty()) {
     refusals.Add("--password-file, --timestamp and --ca go with --sign");
   }
 }
 
+// 2155-12-31 23:59:59 UTC.
+constexpr long long kLastIsoSecond = 5869583999;
+
 }  // namespace
+
+std::optional<std::time_t> SourceDateEpoch(std::string& problem) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) return std::nullopt;
+  const std::string text = epoch;
+  if (text.empty()) {
+    problem = "SOURCE_DATE_EPOCH is empty: set it to a number of seconds, or unset it";
+    return std::nullopt;
+  }
+  if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    problem = "SOURCE_DATE_EPOCH must be a number of seconds";
+    return std::nullopt;
+  }
+  // A file's date on ISO 9660 holds the years 1900 to 2155; 1970 is the
+  // first that can be given.
+  const long long seconds = std::stoll(text);
+  if (seconds > kLastIsoSecond) {
+    problem = "SOURCE_DATE_EPOCH " + text + " lies after 2155, the last year ISO 9660 can hold (at most " +
+              std::to_string(kLastIsoSecond) + ")";
+    return std::nullopt;
+  }
+  return static_cast<std::time_t>(seconds);
+}
 
 bool CheckAsked(const Options& o, Refusals& refusals) {
   if (o.setups.empty()) refusals.Add("--setups DIR is required");
@@ -87,6 +116,9 @@ bool CheckAsked(const Options& o, Refusals& refusals) {
   if (!o.out.empty()) CheckImageName(o, refusals);
   CheckTargetFolders(o, refusals);
   CheckSigning(o, refusals);
+  std::string epoch_problem;
+  SourceDateEpoch(epoch_problem);
+  if (!epoch_problem.empty()) refusals.Add(epoch_problem);
   if (o.launcher.empty()) {
     refusals.Add("--launcher FILE is required (medium/build.sh gives the default one)");
   } else if (!IsReadableFile(o.launcher)) {

@@ -17,8 +17,9 @@ Given Take(const std::string& shown) {
 
 // The steps of the plan in turn: what is asked, the setups read (what
 // their links lead to is an input too), the inputs protected. Every
-// refusal of the first two is told together.
-Plan MakePlan(const Options& o) {
+// refusal of them all is told together, with those already in
+// `refusals`: each step goes on from what it could read.
+Plan MakePlan(const Options& o, Refusals refusals) {
   Plan plan;
   plan.asked = o;
   plan.setups = Take(o.setups);
@@ -30,9 +31,7 @@ Plan MakePlan(const Options& o) {
   if (!o.out.empty()) plan.sidecar = Take(SidecarName(o.out));
   plan.folder = Take(o.folder);
 
-  Refusals refusals;
   if (CheckAsked(o, refusals)) plan.scan = ReadSetups(plan.setups, o.allow_missing, refusals);
-  refusals.FailIfAny();
   ProtectInputs(plan, refusals);
   refusals.FailIfAny();
   return plan;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "medium/src/cli/fail.h"
 #include "medium/src/cli/options.h"
 #include "medium/src/content/scan.h"
 #include "medium/src/folder/folder.h"
@@ -65,8 +66,8 @@ struct Plan {
 };
 
 // What is asked, checked; the setups read; the inputs and targets
-// resolved and kept apart. Every refusal of these steps is told together,
-// and the run ends on any.
-Plan MakePlan(const Options& o);
+// resolved and kept apart. Every refusal of these steps is told together
+// with those already found (the command line's), and the run ends on any.
+Plan MakePlan(const Options& o, Refusals refusals);
 
 }  // namespace medium

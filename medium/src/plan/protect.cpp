@@ -22,7 +22,8 @@ namespace {
 
 // The setups, what their links reach, and every file given that exists.
 std::vector<Input> InputsOf(const Plan& plan) {
-  std::vector<Input> inputs = {{"the setups folder " + plan.setups.shown, plan.setups.place}};
+  std::vector<Input> inputs;
+  if (!plan.setups.empty()) inputs.push_back({"the setups folder " + plan.setups.shown, plan.setups.place});
   for (const auto& reached : plan.scan.reached) {
     inputs.push_back({"what the setups' link " + Printable(reached.link) + " leads to (" +
                           Printable(reached.place.string()) + ")",
@@ -72,14 +73,19 @@ void CheckSeparate(const Plan& plan, Refusals& refusals) {
   }
 }
 
-// The folders the results are written in, writable.
+// The folders the results are written in, writable. One that does not
+// exist is told with what is asked.
 void CheckWritable(const Plan& plan, Refusals& refusals) {
   const auto& o = plan.asked;
   const auto& folder_plan = plan.folder_plan;
-  if (plan.image_at && ::access(plan.image_at->parent_path().c_str(), W_OK | X_OK) != 0)
+  const auto not_writable = [](const fs::path& folder) {
+    struct stat s = {};
+    return ::stat(folder.c_str(), &s) == 0 && S_ISDIR(s.st_mode) &&
+           ::access(folder.c_str(), W_OK | X_OK) != 0;
+  };
+  if (plan.image_at && not_writable(plan.image_at->parent_path()))
     refusals.Add("the folder " + ShownParent(o.out) + " for " + o.out + " is not writable");
-  if (plan.folder_at && folder_plan.error.empty() &&
-      ::access(folder_plan.writes_in.c_str(), W_OK | X_OK) != 0) {
+  if (plan.folder_at && folder_plan.error.empty() && not_writable(folder_plan.writes_in)) {
     refusals.Add("the folder " + (folder_plan.mode == FolderMode::kInto ? o.folder : ShownParent(o.folder)) +
                  " for " + o.folder + " is not writable");
   }

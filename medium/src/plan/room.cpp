@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "medium/src/cli/fail.h"
 #include "medium/src/cli/format.h"
@@ -23,11 +24,21 @@ std::uint64_t FreeRoom(const fs::path& folder) {
   return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
 }
 
+// What each medium holds, in 2048-byte sectors: a CD sold as 700 MB (80
+// minutes), a single-layer DVD, a dual-layer one.
+struct Medium {
+  const char* name;
+  std::uint64_t bytes;
+};
+constexpr Medium kMedia[] = {
+    {"CD", 360000ull * 2048}, {"DVD-5", 2295104ull * 2048}, {"DVD-9", 4173824ull * 2048}};
+
 std::vector<std::string> MediaFor(std::uint64_t bytes) {
   std::vector<std::string> media;
-  if (bytes <= 360000ull * 2048) media.push_back("CD (700 MB)");
-  if (bytes <= 2295104ull * 2048) media.push_back("DVD-5 (4.7 GB)");
-  if (bytes <= 4173824ull * 2048) media.push_back("DVD-9 (8.5 GB)");
+  for (const auto& medium : kMedia) {
+    if (bytes <= medium.bytes)
+      media.push_back(std::string(medium.name) + " (" + HumanCapacity(medium.bytes) + ")");
+  }
   return media;
 }
 
@@ -44,14 +55,16 @@ void ImageFits(const Plan& plan, const Content& content, Sizes& sizes, Refusals&
     if (!sizes.fits.empty()) std::printf("%s\n", FitsLine(sizes).c_str());
   }
   if (sizes.fits.empty()) {
+    const Medium& largest = kMedia[std::size(kMedia) - 1];
     refusals.Add("the image would take " + HumanSize(sizes.image_bytes) + " (" +
-                 std::to_string(sizes.image_bytes) + " bytes), more than a DVD-9 holds (" +
-                 std::to_string(4173824ull * 2048) + " bytes); it fits no medium");
+                 std::to_string(sizes.image_bytes) + " bytes), more than a " + largest.name + " holds (" +
+                 HumanCapacity(largest.bytes) + ", " + std::to_string(largest.bytes) +
+                 " bytes); it fits no medium");
   }
 }
 
 // ISO 9660 and Joliet give a file's size in 32 bits: libisofs writes a file
-// of 4 GiB or more in several pieces (extents), which Windows' own reader
+// of 2^32 bytes or more in several pieces (extents), which Windows' own reader
 // is not known to read as one file (its own disc writer turns to UDF for
 // such files, which libisofs does not write).
 constexpr std::uint64_t kImageFileLimit = std::uint64_t{1} << 32;
@@ -65,11 +78,11 @@ void BigForImage(const Content& content, Refusals& refusals) {
   }
   if (big.empty()) return;
   std::vector<std::string> lines = Listed(
-      "these files have 4 GiB or more, which an image holds only in pieces (ISO 9660 extents) that "
-      "Windows is not known to read as one file:",
+      "these files have 4294967296 bytes (2^32) or more, which an image holds only in pieces (ISO 9660 "
+      "extents) that Windows is not known to read as one file:",
       big);
   lines.push_back(
-      "split each into parts of less than 4 GiB, or make the medium with --folder on a stick "
+      "split each into parts of less than 4294967296 bytes, or make the medium with --folder on a stick "
       "formatted as exFAT or NTFS");
   refusals.Add(lines);
 }
@@ -79,8 +92,8 @@ void FolderFits(const Plan& plan, const Content& content, Sizes& sizes, Refusals
   const auto& writes_in = plan.folder_plan.writes_in;
   const auto big = OnFat(writes_in) ? TooBigForFat(content) : std::vector<std::string>{};
   if (!big.empty()) {
-    std::vector<std::string> lines =
-        Listed(plan.folder.named + " lies on FAT, which holds no file of 4 GiB or more:", big);
+    std::vector<std::string> lines = Listed(
+        plan.folder.named + " lies on FAT, which holds no file of 4294967296 bytes (2^32) or more:", big);
     lines.push_back("split them, or format the stick as exFAT or NTFS");
     refusals.Add(lines);
   }
@@ -103,7 +116,7 @@ void CheckRoom(const Plan& plan, const Sizes& sizes, Refusals& refusals) {
       refusals.Add("not enough room for " + plan.out.named + ": the image needs " +
                    HumanSize(sizes.image_bytes) +
                    (need > sizes.image_bytes ? " and the folder " + HumanSize(sizes.folder_bytes) : "") +
-                   ", " + Printable(ShownParent(o.out)) + " has " + HumanSize(room) + " free");
+                   ", " + Printable(ShownParent(o.out)) + " has " + HumanCapacity(room) + " free");
     }
   }
   if (plan.folder_at) {
@@ -112,7 +125,7 @@ void CheckRoom(const Plan& plan, const Sizes& sizes, Refusals& refusals) {
       refusals.Add("not enough room for " + plan.folder.named + ": the medium needs " +
                    HumanSize(sizes.folder_bytes) + ", " +
                    Printable(folder_plan.mode == FolderMode::kInto ? o.folder : ShownParent(o.folder)) +
-                   " has " + HumanSize(room) + " free");
+                   " has " + HumanCapacity(room) + " free");
     }
   }
 }

@@ -229,6 +229,22 @@ TEST(MakeContent, TheBuildersOwnFilesAtTheTop) {
 }
 
 // Explorer names the drive by autorun.inf's label=, over the volume label.
+// The label an autorun.inf was written for, read back only from one this
+// command writes, byte for byte.
+TEST(LabelOfAutorun, ReadsBackOnlyWhatThisCommandWrites) {
+  for (const std::string label : {"ORBALIX", "DISCO_2_DE_3", "ORBALIX2"})
+    EXPECT_EQ(LabelOfAutorun(AutorunInf(label)), label);
+  std::string changed = AutorunInf("MYLABEL");
+  changed.replace(changed.find("open="), 5, "OPEN=");
+  const std::pair<std::string, std::string> rows[] = {
+      {"", "empty"},
+      {changed, "another line changed"},
+      {AutorunInf("MYLABEL") + "\r\n", "a line added"},
+      {"[autorun]\nlabel=MYLABEL\n", "LF line ends, the rest missing"},
+  };
+  for (const auto& [text, what] : rows) EXPECT_EQ(LabelOfAutorun(text), "") << what;
+}
+
 TEST(MakeContent, AutorunNamesTheDriveByTheLabelGiven) {
   const std::pair<std::string, std::string> rows[] = {
       {"ORBALIX", "label=Orbalix\r\n"},

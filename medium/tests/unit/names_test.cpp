@@ -159,13 +159,36 @@ TEST(Shown, ReplacesWhatIsLeftWithAQuestionMark) {
   EXPECT_EQ(Shown("medium: Guía \x1B[2J\xFF\n"), "medium: Guía ?[2J??");
 }
 
-TEST(HumanSize, RoundsUpToATenthInBinaryUnits) {
+// Decimal units, as the media are sold: 1 kB is 1000 bytes, 1 GB 10^9.
+TEST(HumanSize, RoundsUpToATenthInDecimalUnits) {
   const std::pair<std::uint64_t, std::string> rows[] = {
-      {0, "0.0B"},           {110, "110.0B"},       {1023, "1023.0B"},     {1024, "1.0KB"},
-      {1500, "1.5KB"},       {1000000, "976.6KB"},  {1048575, "1.0MB"},    {1048576, "1.0MB"},
-      {5000000000, "4.7GB"}, {4698000000, "4.4GB"}, {8548000000, "8.0GB"},
+      {0, "0 B"},
+      {110, "110 B"},
+      {999, "999 B"},
+      {1000, "1.0 kB"},
+      {1001, "1.1 kB"},
+      {1100, "1.1 kB"},
+      {1500, "1.5 kB"},
+      {999900, "999.9 kB"},
+      {999901, "1.0 MB"},
+      {1000000, "1.0 MB"},
+      {1100001, "1.2 MB"},
+      {737280000, "737.3 MB"},
+      {4700000000, "4.7 GB"},
+      {4700372992, "4.8 GB"},
+      {5045420032, "5.1 GB"},
+      {18446744073709551615ull, "18.5 EB"},
   };
   for (const auto& [bytes, text] : rows) EXPECT_EQ(HumanSize(bytes), text) << bytes;
+}
+
+// What a medium holds, in the same units, never more than it holds.
+TEST(HumanCapacity, RoundsDownToATenthInDecimalUnits) {
+  const std::pair<std::uint64_t, std::string> rows[] = {
+      {999, "999 B"},         {1999, "1.9 kB"},       {999999, "999.9 kB"}, {737280000, "737.2 MB"},
+      {4700372992, "4.7 GB"}, {8547991552, "8.5 GB"}, {16384, "16.3 kB"},
+  };
+  for (const auto& [bytes, text] : rows) EXPECT_EQ(HumanCapacity(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -10,12 +10,19 @@
 namespace medium {
 namespace {
 
+// What the parser refuses, a line each.
+std::string Said(const ParsedOptions& parsed) {
+  std::string said;
+  for (const auto& error : parsed.errors) said += error + "\n";
+  return said;
+}
+
 TEST(ParseOptions, TakesEveryOptionAndValuesBeginningWithADash) {
   const auto parsed = ParseOptions(
       {"--setups",    "-setups dir", "--out", "-x.iso", "--folder",        "--force",         "--launcher",
        "l.exe",       "--label",     "DISCO", "--sign", "k.pfx",           "--password-file", "-p",
        "--timestamp", "http://ts",   "--ca",  "ca.pem", "--allow-missing", "--force",         "--dry-run"});
-  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(Said(parsed), "");
   const Options& o = parsed.options;
   EXPECT_EQ(o.setups, "-setups dir");
   EXPECT_EQ(o.out, "-x.iso");
@@ -51,15 +58,42 @@ TEST(ParseOptions, RefusesWithOneLineThatNamesTheInput) {
   };
   for (const auto& [arguments, message] : rows) {
     const auto parsed = ParseOptions(arguments);
-    EXPECT_NE(parsed.error.find(message), std::string::npos) << arguments[0] << " -> " << parsed.error;
+    EXPECT_NE(Said(parsed).find(message), std::string::npos) << arguments[0] << " -> " << Said(parsed);
     // The password itself is never repeated.
-    EXPECT_EQ(parsed.error.find("secreto"), std::string::npos) << parsed.error;
+    EXPECT_EQ(Said(parsed).find("secreto"), std::string::npos) << Said(parsed);
   }
+}
+
+// Every wrong argument is told, a line each, in the order given.
+TEST(ParseOptions, NamesEveryWrongArgument) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> rows[] = {
+      {{"--ouput", "A.iso", "--lable", "X"},
+       {"unknown argument: --ouput (see --help)", "unknown argument: A.iso (see --help)",
+        "unknown argument: --lable (see --help)", "unknown argument: X (see --help)"}},
+      {{"--setups", "", "--nueva", "--out", "a.iso", "--folder"},
+       {"--setups needs a value, and was given an empty one", "unknown argument: --nueva (see --help)",
+        "--folder needs a value"}},
+      {{"--pass", "secreto", "--otra", "--password=secreto"},
+       {"a password is never taken from the command line: use --password-file FILE or INSTALAR_SIGN_PASSWORD",
+        "unknown argument: --otra (see --help)",
+        "a password is never taken from the command line: use --password-file FILE or "
+        "INSTALAR_SIGN_PASSWORD"}},
+  };
+  for (const auto& [arguments, errors] : rows) {
+    const auto parsed = ParseOptions(arguments);
+    EXPECT_EQ(parsed.errors, errors) << arguments[0];
+    EXPECT_EQ(parsed.options.out, arguments[0] == "--setups" ? "a.iso" : "") << "the rest is still read";
+  }
+}
+
+TEST(ParseOptions, KnowsWhetherALabelWasGiven) {
+  EXPECT_FALSE(ParseOptions({"--check", "x"}).options.label_given);
+  EXPECT_TRUE(ParseOptions({"--label", "ORBALIX"}).options.label_given);
 }
 
 TEST(ParseOptions, AnEmptyLabelIsLeftToTheLabelRule) {
   const auto parsed = ParseOptions({"--label", ""});
-  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(Said(parsed), "");
   EXPECT_EQ(parsed.options.label, "");
 }
 
@@ -78,7 +112,7 @@ TEST(ParseOptions, TakesExactlyTheOptionsThatHelpNames) {
   for (const std::string& option : named) {
     // Alone: a valued one is then told as missing its value, not as unknown.
     const auto parsed = ParseOptions({option});
-    EXPECT_EQ(parsed.error.find("unknown argument"), std::string::npos) << option << " -> " << parsed.error;
+    EXPECT_EQ(Said(parsed).find("unknown argument"), std::string::npos) << option << " -> " << Said(parsed);
   }
   const std::string taken[] = {"--setups",        "--out",           "--folder",    "--launcher", "--label",
                                "--sign",          "--password-file", "--timestamp", "--ca",       "--check",
@@ -92,7 +126,7 @@ TEST(ParseOptions, HelpAndVersionStopTheParsing) {
   const auto version = ParseOptions({"--version", "--nonsense"});
   EXPECT_TRUE(version.options.version);
   EXPECT_FALSE(version.options.help);
-  EXPECT_EQ(version.error, "");
+  EXPECT_EQ(Said(version), "");
 }
 
 }  // namespace
