@@ -184,7 +184,7 @@ for row in "${filesystems[@]}"; do
       status=$(medium "$work/log" --setups "$work/enorme" --folder "$target")
       check_eq "$name: a file of 4 GiB: refused (status 2)" 2 "$status"
       check "$name: a file of 4 GiB: because FAT cannot hold it" \
-        grep -qF "lies on FAT, which holds no file of 4 GiB or more" "$work/log"
+        grep -qF "lies on FAT, which holds no file of 4294967296 bytes (2^32) or more" "$work/log"
       check "$name: a file of 4 GiB: named" grep -qF "$big" "$work/log"
       check_eq "$name: a file of 4 GiB: nothing written" "$before" "$(ls -A "$mnt")"
     fi
