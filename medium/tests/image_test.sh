@@ -239,9 +239,11 @@ check "--allow-missing makes a medium without a setup" \
 check_eq "... that lacks just that one" "d /Install/Orbalix20 d /Install/Setup d /Install/Velsari20" \
   "$(joliet_tree "$bad/out/medio.iso" | grep '^d /Install/' | paste -sd ' ')"
 arrange_existing
-# An earlier medium in the folder, and nothing else: what --force replaces.
-rm "$bad/out/usb/a.txt" && mkdir -p "$bad/setups/Docs" && echo "viejo" >"$bad/setups/Docs/viejo.txt"
-bash "$build" --setups "$bad/setups" --launcher "$launcher" --folder "$bad/out/usb" >"$bad/log" 2>&1 || cat "$bad/log"
+# An earlier medium in the folder and an earlier image, both of this
+# command's, and nothing else: what --force replaces.
+rm "$bad/out/usb/a.txt" "$bad/out/medio.iso" && mkdir -p "$bad/setups/Docs" && echo "viejo" >"$bad/setups/Docs/viejo.txt"
+bash "$build" --setups "$bad/setups" --launcher "$launcher" --folder "$bad/out/usb" --out "$bad/out/medio.iso" \
+  >"$bad/log" 2>&1 || cat "$bad/log"
 rm -r "$bad/setups/Docs"
 check "--force replaces an existing image and an earlier medium" \
   bash "$build" --setups "$bad/setups" --launcher "$launcher" --out "$bad/out/medio.iso" --folder "$bad/out/usb" --force

@@ -50,6 +50,9 @@ usb=$work/usb-lines
 cp -a "$good/usb" "$usb"
 chmod u+w "$usb/instalar.sha256" "$usb" "$usb/Docs"
 touch "$usb/añadido.txt" "$usb/Docs/zz.txt"
+# Among the list's lines, above its own checksum, which is made again: a
+# line after it would be told as well.
+sed -i '$d' "$usb/instalar.sha256"
 first=$(($(wc -l <"$usb/instalar.sha256") + 1))
 hex=$(sha256sum <"$setups/Docs/guía.txt" | cut -c1-64)
 expected=()
@@ -60,6 +63,7 @@ for i in $(seq 0 39); do
     2) echo "$hex  Docs/guía.txt" && expected+=("line $((first + i)): Docs/guía.txt is listed twice") ;;
   esac
 done >>"$usb/instalar.sha256"
+printf '# sha256 of the lines above: %s\n' "$(sha256sum <"$usb/instalar.sha256" | cut -c1-64)" >>"$usb/instalar.sha256"
 told=$(printf 'medium:   instalar.sha256: %s\n' "${expected[@]:0:20}")
 told+=$'\n'"medium:   instalar.sha256: and 20 more wrong lines, up to line $((first + 39))"
 for form in "by its list" "against its setups"; do

@@ -73,6 +73,28 @@ arrange_tagged_sidecar() {
 arrange_fifo_sidecar() { copy_iso && mkfifo "$cases/medio.iso.sha256"; }
 arrange_folder_sidecar() { copy_iso && mkdir "$cases/medio.iso.sha256"; }
 arrange_existing() { copy_iso; }
+arrange_no_list() { copy_usb && rm "$cases/usb/instalar.sha256"; }
+arrange_labelled() {
+  rm -rf "$cases/etiqueta" &&
+    bash "$build" --launcher "$launcher" --setups "$setups" --folder "$cases/etiqueta" --label MYLABEL >/dev/null 2>&1
+}
+arrange_label_changed() { copy_usb && sed -i 's/^label=.*/label=Otra\r/' "$cases/usb/autorun.inf"; }
+# The image's checksum naming it as sha256sum -c finds it: by its absolute
+# path, from another folder, through a link to a link.
+sidecar_naming() {  # NAME: the line for the image, named NAME
+  copy_iso && printf '%s  %s\n' "$(cut -c1-64 "$good/medio.iso.sha256")" "$1" >"$cases/medio.iso.sha256"
+}
+arrange_absolute_sidecar() { sidecar_naming "$cases/medio.iso"; }
+arrange_dot_sidecar() { sidecar_naming ./medio.iso; }
+arrange_up_sidecar() { sidecar_naming "../${cases##*/}/medio.iso"; }
+arrange_linked_sidecar() {
+  ln -sfn medio.iso "$cases/enlace2.iso" && ln -sfn enlace2.iso "$cases/enlace.iso" && sidecar_naming enlace.iso
+}
+arrange_other_sidecar() { cp "$good/medio.iso" "$cases/otro.iso" && sidecar_naming otro.iso; }
+arrange_empty_folder() { rm -rf "$cases/vacía" && mkdir "$cases/vacía"; }
+arrange_photos() { rm -rf "$cases/fotos" && mkdir -p "$cases/fotos/Fotos" && echo jpg >"$cases/fotos/Fotos/a.jpg"; }
+arrange_random_image() { head -c 1M /dev/urandom >"$cases/azar.iso"; }
+arrange_empty_image() { : >"$cases/nada.iso"; }
 # Everything wrong at once: each is told in the one run.
 arrange_many_wrong() {
   rm -rf "$cases/s" && make_setups "$cases/s" "$program" Orbalix20 Quendra20 Setup VELSARI20 &&
@@ -101,6 +123,20 @@ rows=(
   "a list line naming escape sequences|arrange_escape_line|--check {C}/usb|1|\\\$'Docs/\\\\033\\]0;pwned\\\\007\\\\033\\[2J.txt': missing"
   "an image whose checksum is a FIFO|arrange_fifo_sidecar|--check {C}/medio.iso|1|medio.iso.sha256: is not a plain file"
   "an image whose checksum is a folder|arrange_folder_sidecar|--check {C}/medio.iso|1|medio.iso.sha256: is a folder"
+  "a stick without its list|arrange_no_list|--check {C}/usb|1|  instalar.sha256: missing$"
+  "a stick without its list, against its setups|arrange_no_list|--check {C}/usb --setups {S} --launcher $launcher|1|  instalar.sha256: missing$"
+  "a stick made with --label, against its setups|arrange_labelled|--check {C}/etiqueta --setups {S} --launcher $launcher|0|: ok$"
+  "a stick whose autorun.inf names another label, against its setups|arrange_label_changed|--check {C}/usb --setups {S} --launcher $launcher|1|  autorun.inf: .*checksum does not match"
+  "an image whose checksum names it by its absolute path|arrange_absolute_sidecar|--check {C}/medio.iso|0|: ok$"
+  "an image whose checksum names it as ./medio.iso|arrange_dot_sidecar|--check {C}/medio.iso|0|: ok$"
+  "an image whose checksum names it from its folder's parent|arrange_up_sidecar|--check {C}/medio.iso|0|: ok$"
+  "an image whose checksum names a link to a link to it|arrange_linked_sidecar|--check {C}/medio.iso|0|: ok$"
+  "an image whose checksum names another image|arrange_other_sidecar|--check {C}/medio.iso|1|has no line for medio.iso"
+  "an empty folder checked|arrange_empty_folder|--check {C}/vacía|2|is no medium"
+  "an empty folder checked against setups|arrange_empty_folder|--check {C}/vacía --setups {S} --launcher $launcher|2|is no medium"
+  "a folder of photos checked|arrange_photos|--check {C}/fotos|2|is no medium"
+  "a random file checked as an image|arrange_random_image|--check {C}/azar.iso|2|is no medium"
+  "an empty file checked as an image|arrange_empty_image|--check {C}/nada.iso|2|is no medium"
   "an image against setups|arrange_nothing|--check $good/medio.iso --setups {S}|2|leave --setups out"
   "a check with --force|arrange_nothing|--check $good/usb --force|2|goes without"
   "nothing to check|arrange_nothing|--check {C}/nada|2|nothing to check at"

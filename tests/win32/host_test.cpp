@@ -26,6 +26,7 @@
 #include "host/win32/win32.h"
 #include "host/win32/win32_host.h"
 #include "tests/recording_host.h"
+#include "tests/win32/desktop.h"
 #include "tests/win32/test_files.h"
 #include "window/design.h"
 #include "window/for_sep.h"
@@ -275,6 +276,15 @@ LPARAM At(HWND window, int x, int y) {
 class OpenWindow : public ::testing::Test {
  protected:
   void Open(host::WindowEvents& events) {
+    // The real pointer off where the window opens: Wine tells a window
+    // that appears under it of a move there, whenever the X server gets
+    // to it, and that move would highlight an entry of its own.
+    INPUT moves[] = {MouseInput({2, 1}, 0), MouseInput({1, 1}, 0)};
+    ASSERT_EQ(SendInput(2, moves, sizeof moves[0]), 2u);
+    ASSERT_TRUE(WaitFor([] {
+      POINT at{};
+      return GetCursorPos(&at) && at.x == 1 && at.y == 1;
+    })) << "the pointer did not move off the window";
     ASSERT_TRUE(host_->Open(design::kForSep, events));
     window_ = host_->window();
     previous_ = reinterpret_cast<WNDPROC>(

@@ -16,6 +16,7 @@
 #include "medium/src/io/io.h"
 #include "medium/src/io/mounts.h"
 #include "medium/src/io/place.h"
+#include "medium/src/io/progress.h"
 #include "medium/src/io/uncached.h"
 
 namespace medium {
@@ -171,7 +172,9 @@ std::vector<std::string> Changed(int dir, const ChecksumList& list) {
     read.emplace_back(file.path);
     listed.push_back(&file);
   }
-  HashFiles(dir, read, nullptr);
+  Progress progress("Checking the earlier medium", 0);
+  HashFiles(dir, read, [&](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); });
+  progress.Finish();
   std::vector<std::string> changed;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (read[i].open_error == ENOENT) continue;

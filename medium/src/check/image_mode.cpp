@@ -1,16 +1,41 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "medium/src/check/modes.h"
 #include "medium/src/check/verdict.h"
 #include "medium/src/cli/fail.h"
+#include "medium/src/content/checksum_list.h"
 #include "medium/src/content/names.h"
 #include "medium/src/image/image.h"
+#include "medium/src/image/marks.h"
+#include "medium/src/io/io.h"
 #include "medium/src/io/progress.h"
 
 namespace medium {
 
+namespace {
+
+// A file or a disc with no ISO 9660 volume, and no checksum beside it that
+// would say it was an image, is no medium at all: refused, as a target that
+// is neither image nor folder. One that cannot be read is told by the
+// check.
+void RefuseIfNoMedium(const Options& o) {
+  Fd fd(::open(o.check.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) return;
+  std::string error;
+  struct stat s = {};
+  if (KindOfImage(fd.fd, error) != ImageKind::kNone || !error.empty()) return;
+  if (::fstat(fd.fd, &s) == 0 && S_ISREG(s.st_mode) && ::lstat(SidecarName(o.check).c_str(), &s) == 0) return;
+  Fail(kRefused, Printable(o.check) + " is no medium: it holds no ISO 9660 image");
+}
+
+}  // namespace
+
 int CheckImageOrDisc(const Options& o, std::uint64_t size) {
+  RefuseIfNoMedium(o);
   Progress progress("Checking", size);
   const CheckResult result =
       CheckImage(o.check, nullptr, nullptr,

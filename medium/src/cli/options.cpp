@@ -34,7 +34,8 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         autorun.inf (default ORBALIX, named Orbalix
                         there): 1 to 16 of A-Z 0-9 _; in a check
                         against --setups, the label the stick was
-                        made with
+                        made with (without it, the one the stick's own
+                        autorun.inf names)
   --sign FILE.pfx       sign the launcher with this certificate and key
                         (Authenticode, SHA-256), then verify the
                         signature
@@ -46,9 +47,10 @@ A medium is written to an image, a folder or both (--out, --folder); with
   --ca FILE             the trusted roots the signature is verified
                         against (default the system's)
   --allow-missing       make the medium even if some setups are missing
-  --force               replace an existing image and its checksum, or a
-                        folder that holds an earlier medium and nothing
-                        else (the files its instalar.sha256 names);
+  --force               replace an existing image this command wrote and
+                        its checksum, or a folder that holds an earlier
+                        medium and nothing else (the files its own
+                        instalar.sha256 names);
                         anything else there is refused and listed, and
                         so is a folder with a mount point below it, and
                         files of the earlier medium that no longer match
@@ -94,7 +96,8 @@ with that hash. An interrupted run leaves the earlier result or the new
 one, each file whole; only at a stick's root, where the new medium's top
 entries are swapped in one by one, can it leave a mix of the two, which
 the next --force run replaces. Nothing else of its own is left but at
-most one hidden temporary beside the target, which the next run removes.
+most one hidden temporary beside the target, which the next run removes
+when all it holds is that run's, and else names.
 
 The full reference, with what is refused, USB sticks, checking and
 signing: docs/medium.md in this repository.

@@ -20,6 +20,7 @@ namespace medium {
 namespace {
 
 constexpr char kFolderMark[] = "# folder ";
+constexpr char kSealMark[] = "# sha256 of the lines above: ";
 
 }  // namespace
 
@@ -60,7 +61,7 @@ std::string ListText(const Content& content, const std::vector<std::string>& hex
     const Item& item = content.items[i];
     text += item.directory ? FolderLine(item.path) : FileLine(hexes[i], item.path);
   }
-  return text;
+  return text + SealLine(text);
 }
 
 std::uint64_t ListSize(const Content& content) {
@@ -68,7 +69,7 @@ std::uint64_t ListSize(const Content& content) {
   const std::string hex(kHexLength, '0');
   for (const auto& item : content.items)
     size += item.directory ? FolderLine(item.path).size() : FileLine(hex, item.path).size();
-  return size;
+  return size + SealLine("").size();
 }
 
 std::string SidecarName(const std::string& image_name) { return image_name + ".sha256"; }
@@ -76,6 +77,8 @@ std::string SidecarName(const std::string& image_name) { return image_name + ".s
 std::string FileLine(const std::string& hex, const std::string& path) { return hex + "  " + path + "\n"; }
 
 std::string FolderLine(const std::string& path) { return kFolderMark + path + "\n"; }
+
+std::string SealLine(const std::string& above) { return kSealMark + HexOf(above) + "\n"; }
 
 bool StaysInside(const std::string& path) {
   if (path.empty() || path.front() == '/') return false;
@@ -198,6 +201,13 @@ std::vector<ChecksumLine> ReadChecksumLines(const std::string& text) {
     ++number;
     // Comments are skipped, and so are lines left empty once their CR is.
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(kSealMark)) {
+      ChecksumLine seal{ChecksumLine::Kind::kSeal, number, "", ""};
+      const std::string_view hex = line.substr(sizeof kSealMark - 1);
+      if (hex.size() != kHexLength || !TakeHex(hex, 0, seal.hex)) seal.hex.clear();
+      lines.push_back(std::move(seal));
+      continue;
+    }
     if (line.starts_with(kFolderMark)) {
       lines.push_back(
           {ChecksumLine::Kind::kFolder, number, std::string(line.substr(sizeof kFolderMark - 1)), ""});
@@ -207,7 +217,7 @@ std::vector<ChecksumLine> ReadChecksumLines(const std::string& text) {
     ChecksumLine parsed{ChecksumLine::Kind::kFile, number, "", ""};
     if (!SplitLine(line, reversed, parsed.path, parsed.hex)) {
       parsed.kind = ChecksumLine::Kind::kMalformed;
-      parsed.path.clear();
+      parsed.path = line;
       parsed.hex.clear();
     }
     lines.push_back(std::move(parsed));
@@ -215,11 +225,54 @@ std::vector<ChecksumLine> ReadChecksumLines(const std::string& text) {
   return lines;
 }
 
+namespace {
+
+// A line as this command would write it: the same list in another form
+// that sha256sum reads alike (CR LF, upper-case hex, "*") is the same list.
+// A malformed line as it is.
+std::string AsWritten(const ChecksumLine& line) {
+  switch (line.kind) {
+    case ChecksumLine::Kind::kFile: return FileLine(line.hex, line.path);
+    case ChecksumLine::Kind::kFolder: return FolderLine(line.path);
+    case ChecksumLine::Kind::kSeal: return "";
+    case ChecksumLine::Kind::kMalformed: break;
+  }
+  return line.path + "\n";
+}
+
+}  // namespace
+
+std::string Sealed(const std::string& text) {
+  std::string written;
+  for (const auto& line : ReadChecksumLines(text)) written += AsWritten(line);
+  return text + SealLine(written);
+}
+
 ChecksumList ParseChecksumList(const std::string& text) {
   ChecksumList list;
   std::set<std::string> seen;
+  // The lines above the seal as this command writes them.
+  std::string written;
+  int sealed_at = 0;
+  // Lines after the seal, told once, at the first of them.
+  std::size_t after_at = 0;
+  int after = 0;
   for (const auto& line : ReadChecksumLines(text)) {
     const std::string where = "line " + std::to_string(line.number) + ": ";
+    if (sealed_at != 0 && after++ == 0) {
+      after_at = list.problems.size();
+      list.problems.push_back(where);
+    }
+    if (line.kind == ChecksumLine::Kind::kSeal) {
+      if (sealed_at == 0 && line.hex != HexOf(written)) {
+        list.problems.push_back(where +
+                                "the list's own checksum does not match the lines above it: a line was "
+                                "changed, added or taken away since the list was written");
+      }
+      if (sealed_at == 0) sealed_at = line.number;
+      continue;
+    }
+    written += AsWritten(line);
     if (line.kind == ChecksumLine::Kind::kMalformed) {
       list.problems.push_back(where + MalformedWhy(text, line.number));
       continue;
@@ -238,6 +291,16 @@ ChecksumList ParseChecksumList(const std::string& text) {
       list.files.push_back({line.path, line.hex});
     }
   }
+  if (after > 0) {
+    const std::string these =
+        after == 1 ? "comes" : "and the " + std::to_string(after - 1) + " after it come";
+    list.problems[after_at] += these + " after the list's own checksum (line " + std::to_string(sealed_at) +
+                               "): added since the list was written";
+  }
+  if (sealed_at == 0) {
+    list.problems.push_back(std::string("it does not end with its own checksum (\"") + kSealMark +
+                            "...\"), as this command writes it");
+  }
   return list;
 }
 
@@ -249,7 +312,8 @@ std::string MalformedWhy(const std::string& text, int number) {
   return "neither \"SHA-256  PATH\" nor \"# folder PATH\"";
 }
 
-std::string HexFor(const std::string& text, const std::string& name, std::string& problem) {
+std::string HexFor(const std::string& text, const std::string& name, std::string& problem,
+                   const std::function<bool(const std::string&)>& names_it) {
   std::string hex;
   for (const auto& line : ReadChecksumLines(text)) {
     const std::string where = "line " + std::to_string(line.number) + ": ";
@@ -259,7 +323,8 @@ std::string HexFor(const std::string& text, const std::string& name, std::string
     }
     std::string_view path = line.path;
     while (path.starts_with("./")) path.remove_prefix(2);
-    if (line.kind != ChecksumLine::Kind::kFile || path != name) continue;
+    if (line.kind != ChecksumLine::Kind::kFile) continue;
+    if (path != name && !(names_it && !line.path.empty() && names_it(line.path))) continue;
     if (!hex.empty() && hex != line.hex) {
       problem = where + "gives " + Printable(name) + " another checksum than an earlier line";
       return "";

@@ -8,8 +8,10 @@
 #include <memory>
 #include <set>
 
+#include "medium/src/check/folder_check.h"
 #include "medium/src/cli/format.h"
 #include "medium/src/content/checksum_list.h"
+#include "medium/src/content/names.h"
 #include "medium/src/folder/copier.h"
 #include "medium/src/folder/folder_place.h"
 #include "medium/src/folder/hash_files.h"
@@ -44,14 +46,13 @@ class FolderResult : public Result {
     if (where_->fd < 0) return {Errno("cannot open the folder " + plan_.writes_in.string())};
     // Beside the folder; inside a stick's root, a name like ours was judged
     // as the user's by the plan, and is left alone.
-    if (plan_.mode != FolderMode::kInto) {
-      for (const auto& stale : RemoveStaleTemporaries(where_->fd, name_)) {
-        std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
-                     (plan_.writes_in / stale).c_str());
-      }
-    }
+    if (plan_.mode != FolderMode::kInto) RemoveStale();
     temporary_ = std::make_unique<Temporary>(where_->fd, name_, Temporary::Kind::kFolder);
     if (!temporary_->error().empty()) return {"cannot write " + shown_ + ": " + temporary_->error()};
+    // Until it is put in place, all it holds is this run's.
+    Fd mark(
+        ::openat(temporary_->fd(), kWritingMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (mark.fd < 0) return {Errno("cannot write " + shown_)};
     for (const auto& item : content_.items) total_ += item.size;
     Progress copying("Copying to the folder", total_);
     // Each file read back as soon as it is written, while the next are.
@@ -89,6 +90,9 @@ class FolderResult : public Result {
   }
 
   std::vector<std::string> Place() override {
+    // From here on it may take in the earlier medium, and what is saved
+    // into that.
+    if (::unlinkat(temporary_->fd(), kWritingMark, 0) != 0) return {Errno("cannot write " + shown_)};
     const Placing placing{where_->fd, *temporary_, name_, shown_, plan_};
     std::vector<std::string> failed;
     if (plan_.mode == FolderMode::kNew) {
@@ -110,6 +114,26 @@ class FolderResult : public Result {
   }
 
  private:
+  // What earlier runs left beside the folder: removed when all it holds is
+  // theirs (what they were writing, or an earlier medium as its list
+  // says), else named on every run, never removed.
+  void RemoveStale() {
+    std::vector<KeptTemporary> kept;
+    const auto foreign = [](int dir) { return NotOfAMedium(dir, false, false); };
+    for (const auto& stale : RemoveStaleTemporaries(where_->fd, name_, foreign, &kept)) {
+      std::fprintf(stderr, "medium: removed %s, left by an interrupted run\n",
+                   (plan_.writes_in / stale).c_str());
+    }
+    for (const auto& [stale, others] : kept) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "medium: %s, left by an earlier run, is kept: it holds what this command did not write "
+                   "there. Move what you want of it out, then remove it:\n",
+                   Shown((plan_.writes_in / stale).string()).c_str());
+      for (const auto& line : others) std::fprintf(stderr, "medium:   %s\n", Shown(line).c_str());
+    }
+  }
+
   // The list, from the hashes taken as the files were copied, and the
   // folder's date. "" or what failed.
   std::string WriteList() {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "medium/src/content/checksum_list.h"
 #include "medium/src/io/io.h"
 #include "medium/src/io/renames.h"
 #include "medium/src/io/signals.h"
@@ -24,13 +25,15 @@ std::vector<std::string> Appeared(const std::string& shown, const std::vector<st
   return lines;
 }
 
-// Removal kept what appeared while it ran.
+// Removal kept what appeared while it ran. The temporary that holds it is
+// never removed by a later run, only named, until it is moved.
 std::vector<std::string> Kept(const std::string& shown, const std::string& left_in,
                               const std::vector<std::string>& kept) {
   std::vector<std::string> lines = {
       "the new medium is in " + shown +
       ", but these appeared in the earlier one as it was removed, and are kept in " + left_in + ":"};
   for (const auto& path : kept) lines.push_back("  " + path);
+  lines.push_back("move what you want of them out of " + left_in + ", then remove it");
   return lines;
 }
 
@@ -165,10 +168,17 @@ bool MoveEarlierAway(const Placing& p, const std::set<std::string>& tops, std::v
 // temporary itself; what is kept is named.
 std::vector<std::string> RemoveEarlier(const Placing& p, const std::vector<Move>& moves) {
   std::vector<std::string> kept;
+  // The earlier list last, and kept with whatever else is: it proves the
+  // rest ours.
+  const Move* list = nullptr;
   for (const auto& move : moves) {
     const std::string earlier = EarlierIn(move);
-    if (!earlier.empty()) RemoveSeen(p.temporary.fd(), earlier, move.top, p.plan.seen, kept);
+    if (move.top == kChecksumList) list = &move;
+    if (!earlier.empty() && move.top != kChecksumList)
+      RemoveSeen(p.temporary.fd(), earlier, move.top, p.plan.seen, kept);
   }
+  if (list != nullptr && kept.empty() && !EarlierIn(*list).empty())
+    RemoveSeen(p.temporary.fd(), EarlierIn(*list), list->top, p.plan.seen, kept);
   if (::unlinkat(p.where, p.temporary.name().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && kept.empty())
     kept.push_back(Errno("the temporary folder cannot be removed"));
   if (!kept.empty()) return Kept(p.shown, p.shown + "/" + p.temporary.name(), kept);

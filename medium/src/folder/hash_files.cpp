@@ -74,7 +74,7 @@ void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next)
 }
 
 void HashAll(std::vector<FileToHash>& files, Lane& lane, std::atomic<std::uint64_t>& hashed,
-             const ProgressFn& progress) {
+             std::uint64_t total, const ProgressFn& progress) {
   std::unique_ptr<FileSum> sum;
   while (const Chunk* chunk = lane.relay.Next(0)) {
     FileToHash& file = files[chunk->item];
@@ -88,7 +88,7 @@ void HashAll(std::vector<FileToHash>& files, Lane& lane, std::atomic<std::uint64
     }
     if (chunk->last) sum.reset();
     hashed += chunk->size;
-    if (progress) progress(hashed, 0);
+    if (progress) progress(hashed, total);
   }
 }
 
@@ -145,11 +145,13 @@ void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progre
       });
     });
   }
-  threads.emplace_back([&] { HashAll(files, lanes[1], hashed, nullptr); });
-  HashAll(files, lanes[0], hashed, progress);
+  // The sizes as the folder gives them now: the total for the progress.
+  const std::uint64_t total = load[0] + load[1];
+  threads.emplace_back([&] { HashAll(files, lanes[1], hashed, total, nullptr); });
+  HashAll(files, lanes[0], hashed, total, progress);
   for (auto& thread : threads) thread.join();
   // The other lane's last bytes too.
-  if (progress) progress(hashed, 0);
+  if (progress) progress(hashed, total);
 }
 
 ReadBack::ReadBack(int dir, std::size_t count) : dir_(dir), lane_(std::make_unique<Lane>()) {
@@ -163,7 +165,7 @@ ReadBack::ReadBack(int dir, std::size_t count) : dir_(dir), lane_(std::make_uniq
       std::thread([this] { ReadAll(dir_, files_, *lane_, [this](std::size_t& i) { return Next(i); }); });
   hashing_ = std::thread([this] {
     std::atomic<std::uint64_t> hashed{0};
-    HashAll(files_, *lane_, hashed, nullptr);
+    HashAll(files_, *lane_, hashed, 0, nullptr);
   });
 }
 

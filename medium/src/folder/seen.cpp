@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "medium/src/content/checksum_list.h"
 #include "medium/src/io/io.h"
 #include "medium/src/io/mounts.h"
 #include "medium/src/io/place.h"
@@ -91,7 +92,7 @@ void RemoveSeen(int dir, const std::string& name, const std::string& path, const
   struct stat s = {};
   if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) return;
   const auto found = seen.find(path);
-  const std::string shown = S_ISDIR(s.st_mode) && !path.empty() ? path + "/" : path;
+  const std::string shown = path.empty() ? "." : S_ISDIR(s.st_mode) ? path + "/" : path;
   if (found == seen.end() || !Same(found->second, IdentityOf(s))) {
     kept.push_back(shown);
     return;
@@ -108,10 +109,32 @@ void RemoveSeen(int dir, const std::string& name, const std::string& path, const
   // Made read-only on purpose; writable again to empty it.
   ::fchmod(inner.fd, (s.st_mode & 07777) | S_IRWXU);
   const std::size_t kept_before = kept.size();
-  for (const auto& entry : ListFolder(inner.fd)) RemoveSeen(inner.fd, entry, Below(path, entry), seen, kept);
-  // Not empty: what was kept is in it (or it appeared since).
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && kept.size() == kept_before)
-    kept.push_back(shown);
+  // At the top, the list that proves the rest of it ours goes last, and
+  // stays with whatever is kept: a later run can tell what is left.
+  bool list = false;
+  for (const auto& entry : ListFolder(inner.fd)) {
+    if (path.empty() && entry == kChecksumList) {
+      list = true;
+      continue;
+    }
+    RemoveSeen(inner.fd, entry, Below(path, entry), seen, kept);
+  }
+  if (list && kept.size() == kept_before) RemoveSeen(inner.fd, kChecksumList, kChecksumList, seen, kept);
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+  // Not empty: what was saved into it since it was listed is named too,
+  // beside what was kept in it.
+  const std::size_t kept_here = kept.size();
+  for (const auto& entry : ListFolder(inner.fd)) {
+    const std::string below = Below(path, entry);
+    bool named = path.empty() && entry == kChecksumList;
+    for (std::size_t k = kept_before; k < kept_here && !named; ++k)
+      named = kept[k] == below || kept[k].starts_with(below + "/");
+    struct stat inside = {};
+    const bool folder =
+        ::fstatat(inner.fd, entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(inside.st_mode);
+    if (!named) kept.push_back(below + (folder ? "/" : ""));
+  }
+  if (kept.size() == kept_before) kept.push_back(shown);
 }
 
 }  // namespace medium

@@ -21,6 +21,7 @@
 #include "medium/src/content/checksum_list.h"
 #include "medium/src/content/names.h"
 #include "medium/src/image/content_stream.h"
+#include "medium/src/image/marks.h"
 #include "medium/src/image/sweep.h"
 #include "medium/src/io/io.h"
 #include "medium/src/io/relay.h"
@@ -124,7 +125,7 @@ ImagePtr NewImage(const Content& content, std::string& error) {
   iso_image_set_volset_id(raw, content.label.c_str());
   iso_image_set_volume_id(raw, content.label.c_str());
   iso_image_set_publisher_id(raw, "Orbalix");
-  iso_image_set_application_id(raw, "instalar");
+  iso_image_set_application_id(raw, kApplicationId);
   // A name too long is an error, never shortened.
   iso_image_set_truncate_mode(raw, 0, 255);
   return image;
@@ -461,7 +462,7 @@ std::string SidecarHex(const std::string& path, std::string& problem) {
     return "";
   }
   if (!problem.empty()) return "";
-  return HexFor(text, std::filesystem::path(path).filename().string(), problem);
+  return HexFor(text, std::filesystem::path(path).filename().string(), problem, NamesFile(path));
 }
 
 // The parents of every path in `paths`.

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class ImageResult : public Result {
  public:
   ImageResult(const Content& content, const fs::path& target, const std::string& shown, std::uint64_t bytes,
-              std::string fits, bool force)
+              std::string fits, const ImagePlan& earlier)
       : content_(content),
         folder_(target.parent_path()),
         name_(target.filename().string()),
@@ -34,7 +34,7 @@ class ImageResult : public Result {
         shown_(shown),
         bytes_(bytes),
         fits_(std::move(fits)),
-        force_(force) {}
+        earlier_(earlier) {}
 
   std::vector<std::string> Write() override {
     dir_ = std::make_unique<Fd>(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -93,18 +93,30 @@ class ImageResult : public Result {
       return {Errno("cannot write " + SidecarName(shown_))};
     {
       // The image first: a checksum beside it always names the image there.
+      // Each over the earlier one only if it is still the one proven ours;
+      // that one is then at the temporary's name, and removed with it.
       SignalsHeld held;
-      std::string error = PlaceFile(dir, temporary_->name(), name_, force_);
+      std::string error = ReplaceProven(dir, temporary_->name(), name_, earlier_.image, shown_);
       if (!error.empty()) return {"cannot put " + shown_ + " in place: " + error};
-      temporary_->Keep();
-      error = PlaceFile(dir, sidecar.name(), sidecar_name_, force_);
+      Done(*temporary_, earlier_.image.has_value());
+      error = ReplaceProven(dir, sidecar.name(), sidecar_name_, earlier_.sidecar, SidecarName(shown_));
       if (!error.empty()) return {"the image is in place as " + shown_ + ", but not its checksum: " + error};
-      sidecar.Keep();
+      Done(sidecar, earlier_.sidecar.has_value());
     }
     if (::fsync(dir) != 0) {
       return {Errno("the image is in place as " + shown_ + ", but its folder could not be synced")};
     }
     return {};
+  }
+
+  // Put in place: what the temporary's name holds now, the earlier file,
+  // removed.
+  static void Done(Temporary& temporary, bool replaced) {
+    if (replaced) {
+      temporary.Remove();
+    } else {
+      temporary.Keep();
+    }
   }
 
   std::vector<std::string> Summary() const override {
@@ -119,7 +131,7 @@ class ImageResult : public Result {
   const std::string name_, sidecar_name_, shown_;
   const std::uint64_t bytes_;
   const std::string fits_;
-  const bool force_;
+  const ImagePlan earlier_;
   std::unique_ptr<Fd> dir_;
   std::unique_ptr<Temporary> temporary_;
   ImageSums sums_;
@@ -130,8 +142,8 @@ class ImageResult : public Result {
 
 std::unique_ptr<Result> NewImageResult(const Content& content, const fs::path& target,
                                        const std::string& shown, std::uint64_t bytes, std::string fits,
-                                       bool force) {
-  return std::make_unique<ImageResult>(content, target, shown, bytes, std::move(fits), force);
+                                       const ImagePlan& earlier) {
+  return std::make_unique<ImageResult>(content, target, shown, bytes, std::move(fits), earlier);
 }
 
 }  // namespace medium

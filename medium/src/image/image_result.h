@@ -9,6 +9,7 @@
 #include <string>
 
 #include "medium/src/content/content.h"
+#include "medium/src/image/image_plan.h"
 #include "medium/src/result/result.h"
 
 namespace medium {
@@ -16,8 +17,9 @@ namespace medium {
 // `target` is where the image goes (a link there is replaced, never written
 // through), `shown` its name as given, `bytes` its size as foreseen, `fits`
 // the line saying which media it fits, told with the rest once it is made.
+// `earlier` says what it may replace.
 std::unique_ptr<Result> NewImageResult(const Content& content, const std::filesystem::path& target,
                                        const std::string& shown, std::uint64_t bytes, std::string fits,
-                                       bool force);
+                                       const ImagePlan& earlier);
 
 }  // namespace medium

@@ -212,7 +212,35 @@ std::string RemoveTree(int dir, const std::string& name) {
   return error;
 }
 
-std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& target_name) {
+namespace {
+
+// Whether the open folder `dir` holds a file anywhere below it, or anything
+// but folders; a mount point counts as something.
+bool HoldsAFile(int dir) {
+  for (const auto& name : ListFolder(dir)) {
+    struct stat s = {};
+    if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(s.st_mode)) return true;
+    const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool holds = inner < 0 || IsMountRoot(inner) || HoldsAFile(inner);
+    if (inner >= 0) ::close(inner);
+    if (holds) return true;
+  }
+  return false;
+}
+
+// What the stale temporary folder `dir` holds that is not its run's.
+std::vector<std::string> ForeignIn(int dir, const ForeignFn& foreign) {
+  struct stat s = {};
+  if (::fstatat(dir, kWritingMark, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)) return {};
+  if (!HoldsAFile(dir)) return {};
+  if (foreign) return foreign(dir);
+  return {"what it holds cannot be told its run's"};
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& target_name,
+                                                const ForeignFn& foreign, std::vector<KeptTemporary>* kept) {
   std::vector<std::string> removed;
   for (const auto& name : ListFolder(dir)) {
     if (!IsTemporaryName(target_name, name)) continue;
@@ -222,9 +250,16 @@ std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& targ
     if (s.st_uid != ::geteuid() || !(S_ISREG(s.st_mode) || S_ISDIR(s.st_mode))) continue;
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
-    // Locked: a run that is still writing it.
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (free && RemoveTree(dir, name).empty()) removed.push_back(name);
+    // Locked: a run that is still writing it. Held locked while it is
+    // judged and removed, so that no other run takes it meanwhile.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      const auto others = S_ISDIR(s.st_mode) ? ForeignIn(fd, foreign) : std::vector<std::string>{};
+      if (!others.empty()) {
+        if (kept != nullptr) kept->push_back({name, others});
+      } else if (RemoveTree(dir, name).empty()) {
+        removed.push_back(name);
+      }
+    }
     ::close(fd);
   }
   return removed;

@@ -1,12 +1,14 @@
 // Results are made under a hidden temporary name beside their target,
 // `.NAME.instalar-tmp.XXXXXX`, and put in place with one rename. Each
 // temporary is locked (flock) while its run lives: one that nobody holds
-// was left by a run that was killed, and the next run for the same target
-// removes it. Nothing else is ever removed.
+// was left by a run that ended before its time, and the next run for the
+// same target removes it, when all it holds is that run's. Nothing else is
+// ever removed.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,9 +52,27 @@ class Temporary {
   std::string error_;
 };
 
+// A temporary folder holds this file at its top while its run writes into
+// it, and nothing else does: a name no medium holds (';').
+inline constexpr char kWritingMark[] = "instalar;being-written";
+
+// What a temporary folder open as `dir` holds that is not its run's, each
+// a line; none when all of it is.
+using ForeignFn = std::function<std::vector<std::string>(int dir)>;
+
+// A temporary left by an earlier run, kept for what it holds.
+struct KeptTemporary {
+  std::string name;
+  std::vector<std::string> foreign;
+};
+
 // Removes the unlocked temporaries of ours for `target_name` in `dir` that
-// this user owns. Returns the names removed.
-std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& target_name);
+// this user owns: a file; a folder that holds the mark of its run's
+// writing, or no file at all, or nothing that `foreign` names. Any other is
+// kept, and added to `kept` with what it holds. Returns the names removed.
+std::vector<std::string> RemoveStaleTemporaries(int dir, const std::string& target_name,
+                                                const ForeignFn& foreign = nullptr,
+                                                std::vector<KeptTemporary>* kept = nullptr);
 
 // Removes `name` in `dir` and, for a folder, all it holds, without following
 // any symbolic link and without entering another mount (a mount point is

@@ -15,6 +15,7 @@
 #include "medium/src/cli/options.h"
 #include "medium/src/content/scan.h"
 #include "medium/src/folder/folder.h"
+#include "medium/src/image/image_plan.h"
 #include "medium/src/plan/inputs.h"
 
 namespace medium {
@@ -55,6 +56,8 @@ struct Plan {
   // Where the image is written: its name's folder resolved, a link at
   // the name itself replaced, never written through.
   std::optional<std::filesystem::path> image_at;
+  // With --force, the image and its checksum that are there, proven ours.
+  ImagePlan image_plan;
   // Where the folder is written (a link there leads to it), and what was
   // found there.
   std::optional<std::filesystem::path> folder_at;

@@ -110,6 +110,10 @@ void ProtectInputs(Plan& plan, Refusals& refusals) {
   if (plan.image_at && Exists(plan.image_at->string()) && IsMountPoint(*plan.image_at))
     refusals.Add(plan.out.named + " is a mount point; an image cannot be put in its place");
   if (plan.image_at && plan.folder_at) CheckSeparate(plan, refusals);
+  if (plan.image_at && o.force) {
+    plan.image_plan = PlanImage(*plan.image_at, plan.out.named);
+    refusals.Add(plan.image_plan.refusals);
+  }
   if (plan.folder_at) {
     plan.folder_plan = PlanFolder(*plan.folder_at, o.folder, o.force, o.discard_changes);
     std::istringstream text(plan.folder_plan.error);

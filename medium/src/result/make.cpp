@@ -17,7 +17,7 @@ void MakeResults(const Plan& plan, const Content& content, const Sizes& sizes) {
   std::vector<std::unique_ptr<Result>> results;
   if (plan.image_at)
     results.push_back(
-        NewImageResult(content, *plan.image_at, o.out, sizes.image_bytes, FitsLine(sizes), o.force));
+        NewImageResult(content, *plan.image_at, o.out, sizes.image_bytes, FitsLine(sizes), plan.image_plan));
   if (plan.folder_at)
     results.push_back(NewFolderResult(content, *plan.folder_at, o.folder, plan.folder_plan));
   for (const auto& result : results) {

@@ -174,8 +174,10 @@ TEST(ParseChecksumList, TellsWhatAMediumsListMayNotHold) {
       {"x\n", "line 1: neither \"SHA-256  PATH\" nor \"# folder PATH\""},
       {h + "  \x1B]0;x\x07\n" + h + "  \x1B]0;x\x07\n", "line 2: $'\\033]0;x\\007' is listed twice"},
   };
+  // Each as this command seals a list, so that only the problem in the row
+  // is told.
   for (const auto& [text, problem] : rows) {
-    const ChecksumList list = ParseChecksumList(text);
+    const ChecksumList list = ParseChecksumList(Sealed(text));
     if (problem.empty()) {
       EXPECT_TRUE(list.problems.empty()) << ::testing::PrintToString(text);
     } else {
@@ -183,6 +185,12 @@ TEST(ParseChecksumList, TellsWhatAMediumsListMayNotHold) {
       EXPECT_EQ(list.problems[0], problem);
     }
   }
+  // Unsealed, it is no list this command wrote.
+  EXPECT_EQ(
+      ParseChecksumList(h + "  a\n").problems,
+      std::vector<std::string>{
+          "it does not end with its own checksum (\"# sha256 of the lines above: ...\"), as this command "
+          "writes it"});
 }
 
 }  // namespace

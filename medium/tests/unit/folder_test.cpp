@@ -192,6 +192,8 @@ TEST(PlanFolder, ForceReplacesOnlyAnEarlierMedium) {
       {"a medium with a listed file cut short",
        [](const fs::path& f) { fs::resize_file(f / "Install/Setup/setup.exe", 1); },
        {"Install/Setup/setup.exe: changed since the medium was written"}},
+      // A line of the list changed by hand: the list is no longer the one
+      // written, and vouches for nothing.
       {"a medium with its launcher's line changed",
        [&](const fs::path& f) {
          std::ifstream list(f / kChecksumList);
@@ -199,6 +201,18 @@ TEST(PlanFolder, ForceReplacesOnlyAnEarlierMedium) {
          const auto at = text.find("  instalar.exe");
          text[at - 1] = text[at - 1] == '0' ? '1' : '0';
          std::ofstream(f / kChecksumList, std::ios::trunc) << text;
+       },
+       {"Docs/", "Install/", "autorun.inf", "instalar.exe"}},
+      // Resealed by hand: the list is taken as written, and the launcher as
+      // changed since.
+      {"a medium with its launcher's line changed, and its list sealed again",
+       [&](const fs::path& f) {
+         std::ifstream list(f / kChecksumList);
+         std::string text(std::istreambuf_iterator<char>(list), {});
+         text = text.substr(0, text.rfind('#'));
+         const auto at = text.find("  instalar.exe");
+         text[at - 1] = text[at - 1] == '0' ? '1' : '0';
+         std::ofstream(f / kChecksumList, std::ios::trunc) << Sealed(text);
        },
        {"instalar.exe: changed since the medium was written"}},
       // Named like a temporary of ours, but inside the folder: the user's.
