@@ -13,19 +13,6 @@ program=$(realpath "${2:?usage: earlier_test.sh LAUNCHER SETUP_PROGRAM}")
 need_packages procps xorriso
 export SOURCE_DATE_EPOCH=1700000000
 
-run() {  # LOG COMMAND...: its output in LOG, what it says on stderr also in LOG.err
-  local log=$1
-  shift
-  "$@" >"$log" 2>"$log.err"
-  local status=$?
-  cat "$log.err" >>"$log"
-  return $status
-}
-medium() {  # LOG ARGUMENT...: the command with this launcher
-  local log=$1
-  shift
-  run "$log" bash "$build" --launcher "$launcher" "$@"
-}
 must() {  # LOG COMMAND...: a step the checks build on
   "${@:2}" || {
     cat "$1"

@@ -1,4 +1,6 @@
 # Shared by the medium's tests: source it.
+#   run LOG COMMAND...           COMMAND's output in LOG, its stderr also in LOG.err
+#   medium LOG ARGUMENT...       the builder with $launcher, through run
 #   check NAME COMMAND...        runs COMMAND; a failure is counted and told
 #   check_eq NAME EXPECTED ACTUAL
 #   finish                        prints the summary; fails if any check did
@@ -24,6 +26,20 @@ build=$tests_dir/../build.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+run() {  # LOG COMMAND...: its output in LOG, what it says on stderr also in LOG.err
+  local log=$1
+  shift
+  "$@" >"$log" 2>"$log.err"
+  local status=$?
+  cat "$log.err" >>"$log"
+  return $status
+}
+medium() {  # LOG ARGUMENT...: the command with this launcher
+  local log=$1
+  shift
+  run "$log" bash "$build" --launcher "$launcher" "$@"
+}
 
 checks=0
 failures=0

@@ -18,19 +18,6 @@ export SOURCE_DATE_EPOCH=1700000000
 namespaces=0
 unshare --mount --propagation private true 2>/dev/null && namespaces=1
 
-run() {  # LOG COMMAND...: its output in LOG, what it says on stderr also in LOG.err
-  local log=$1
-  shift
-  "$@" >"$log" 2>"$log.err"
-  local status=$?
-  cat "$log.err" >>"$log"
-  return $status
-}
-medium() {  # LOG ARGUMENT...: the command with this launcher
-  local log=$1
-  shift
-  run "$log" bash "$build" --launcher "$launcher" "$@"
-}
 fresh() {  # DIR: the four setups
   rm -rf "$1"
   make_setups "$1" "$program"
