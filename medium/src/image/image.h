@@ -1,6 +1,6 @@
 // The disc image: ISO 9660 level 3 with Joliet and Rock Ridge, written with
-// libisofs from a Content, and read back through its Joliet tree, as Windows
-// reads a disc.
+// libisofs from a Content, and read back through both trees, as Windows and
+// other systems read a disc.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,10 @@ struct CheckResult {
 };
 
 // Reads the image at `path` (an image file or a block device such as
-// /dev/sr0) through its Joliet tree, past the page cache where the system
-// allows it, hashing on a thread other than the one that reads. With
+// /dev/sr0) past the page cache where the system allows it, hashing on a
+// thread other than the one that reads: its Joliet tree and its ISO 9660
+// tree with Rock Ridge, each read from the image's own bytes with limits,
+// must agree (ReadIsoTrees), and the checks go by both. With
 // `expected` and `sums` (what was written), every expected item must be
 // there and nothing else, every file's hash, the list's and the whole
 // image's as they were when written. Without, the image's own checksum list

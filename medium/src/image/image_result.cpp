@@ -74,7 +74,8 @@ class ImageResult : public Result {
     if (!check.damaged.empty()) {
       std::vector<std::string> lines = {"the image written for " + shown_ +
                                         " does not read back as its sources:"};
-      for (const auto& damage : check.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
+      for (const auto& damage : check.damaged)
+        lines.push_back("  " + (damage.path.empty() ? "" : damage.path + ": ") + damage.reason);
       return lines;
     }
     checking.Finish();
