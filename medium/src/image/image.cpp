@@ -449,27 +449,6 @@ std::string ReadWhole(const BlockReader& read, const IsoEntry& entry, std::strin
   return "";
 }
 
-// One file of the image, its first bytes shown to `want`, copied to the
-// descriptor it returns. "" or one line.
-std::string CopyFile(const std::string& path, IsoFile* file,
-                     const std::function<int(const std::string&, const std::string&)>& want,
-                     const std::function<void(const std::string&, int)>& copied) {
-  IsoStream* stream = iso_file_get_stream(file);
-  if (stream == nullptr || iso_stream_open(stream) < 0) return Printable(path) + " cannot be read";
-  std::vector<char> chunk(1 << 20);
-  int n = iso_stream_read(stream, chunk.data(), chunk.size());
-  const int fd = n < 0 ? -1 : want(path, std::string(chunk.data(), static_cast<std::size_t>(n)));
-  bool written = true;
-  while (fd >= 0 && n > 0 && written) {
-    written = WriteAll(fd, chunk.data(), static_cast<std::size_t>(n));
-    n = iso_stream_read(stream, chunk.data(), chunk.size());
-  }
-  iso_stream_close(stream);
-  if (n < 0 || !written) return Printable(path) + " cannot be read";
-  if (fd >= 0) copied(path, fd);
-  return "";
-}
-
 // The image's own checksum beside it, read as sha256sum -c reads it: ""
 // when there is none to go by. `problem` is set when there is one that
 // cannot be used (malformed, not naming the image, a FIFO or a folder).
@@ -705,13 +684,46 @@ void Conclude(const std::string& path, const std::string& problem, const std::st
 std::string CopyImageFiles(const std::string& path,
                            const std::function<int(const std::string& path, const std::string& head)>& want,
                            const std::function<void(const std::string& path, int fd)>& copied) {
-  ImportedTree tree;
-  const std::string error = Import(path, true, tree);
-  if (!error.empty()) return error;
-  for (const auto& [file_path, entry] : tree.entries) {
-    if (!entry.file) continue;
-    const std::string failed = CopyFile(file_path, entry.node, want, copied);
-    if (!failed.empty()) return failed;
+  UncachedFile reader;
+  CheckResult opened;
+  if (!OpenToCheck(path, reader, opened)) return opened.error;
+  const BlockReader blocks = BlocksOf(reader);
+  const IsoTrees trees = ReadIsoTrees(blocks);
+  if (!trees.read_error.empty()) return path + " cannot be read: " + trees.read_error;
+  // The files as the trees hold them, each read from its own blocks; the
+  // first block shown to `want` decides whether it is copied at all.
+  for (const auto& [file_path, entry] : trees.Merged()) {
+    if (!entry->file) continue;
+    int fd = -1;
+    bool first = true, written = true;
+    for (const IsoSection& section : entry->sections) {
+      for (std::uint64_t done = 0; done < section.size && written;) {
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>((section.size - done + kBlock - 1) / kBlock, 512));
+        std::string data;
+        const bool read = blocks(section.block + done / kBlock, count, data);
+        const std::size_t used =
+            static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), section.size - done));
+        if (!read || used == 0) {
+          if (fd >= 0) ::close(fd);
+          return Printable(file_path) + " cannot be read";
+        }
+        if (first) {
+          fd = want(file_path, data.substr(0, used));
+          first = false;
+          if (fd < 0) break;
+        }
+        written = WriteAll(fd, data.data(), used);
+        done += used;
+      }
+      if (fd < 0 && !first) break;
+    }
+    if (first) fd = want(file_path, "");  // an empty file
+    if (!written) {
+      if (fd >= 0) ::close(fd);
+      return Printable(file_path) + " cannot be copied";
+    }
+    if (fd >= 0) copied(file_path, fd);
   }
   return "";
 }
