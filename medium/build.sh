@@ -31,21 +31,30 @@ fail() {
 
 # What the arguments ask for, as far as the packages and the launcher go;
 # the program itself checks them. A value may begin with "-".
-sign=0 launcher_given=0 help=0
+sign=0 token=0 launcher_given=0 help=0
 arguments=("$@")
 for ((i = 0; i < ${#arguments[@]}; i++)); do
   case ${arguments[i]} in
-    --sign) sign=1 && i=$((i + 1)) ;;
+    --sign)
+      sign=1 && i=$((i + 1))
+      [[ ${arguments[i]:-} != pkcs11:* ]] || token=1
+      ;;
+    --sign-command) sign=1 && i=$((i + 1)) ;;
     --launcher) launcher_given=1 && i=$((i + 1)) ;;
     --check) launcher_given=1 && i=$((i + 1)) ;;
-    --setups | --out | --folder | --label | --password-file | --timestamp | --ca) i=$((i + 1)) ;;
+    --setups | --out | --folder | --label | --password-file | --timestamp | --ca | --certificate | --pkcs11-module) i=$((i + 1)) ;;
     -h | --help | --version) help=1 ;;
   esac
 done
 
 . "$repository/tools/packages.sh"
-packages=(libisofs-dev libssl-dev libxxhash-dev pkg-config cmake ninja-build g++ libgtest-dev)
-[ $sign = 0 ] || packages+=(osslsigncode openssl ca-certificates)
+# osslsigncode always: every program on a medium, or on one checked, is
+# judged by it; the system's roots with it.
+packages=(libisofs-dev libssl-dev libxxhash-dev pkg-config cmake ninja-build g++ libgtest-dev osslsigncode ca-certificates)
+[ $sign = 0 ] || packages+=(openssl)
+# A key on a token: libp11's engine, and p11-kit's proxy for the modules
+# registered with it.
+[ $token = 0 ] || packages+=(libengine-pkcs11-openssl p11-kit-modules)
 # The default launcher's windows preset: the cross compiler, ImageMagick
 # for its artwork (assets/predecode.sh), GoogleTest's sources for the
 # preset's configure.

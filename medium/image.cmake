@@ -21,6 +21,7 @@ add_library(instalar_medium_image STATIC
   ${PROJECT_SOURCE_DIR}/medium/src/content/checksum_list.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/content_stream.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/image.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/image/iso_trees.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/marks.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/sweep.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/content/names.cpp

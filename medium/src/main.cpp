@@ -15,25 +15,32 @@
 #include "medium/src/cli/status.h"
 #include "medium/src/content/medium.h"
 #include "medium/src/content/names.h"
+#include "medium/src/io/io.h"
 #include "medium/src/io/place.h"
 #include "medium/src/io/signals.h"
 #include "medium/src/plan/plan.h"
 #include "medium/src/plan/room.h"
 #include "medium/src/result/make.h"
+#include "medium/src/sign/programs.h"
+#include "medium/src/summary/summary.h"
 
 using namespace medium;
 
 namespace {
 
 // Making a medium: the plan (what is asked, the setups read, the inputs
-// and targets resolved and protected), the medium's content, sizes and
-// room, then each result written, checked and put in place.
+// and targets resolved and protected), the medium's content and its
+// programs judged, sizes and room, then each result written, checked and
+// put in place, and told in the summary when one is asked for.
 int RunMake(const Options& o, const Refusals& refusals) {
   const Plan plan = MakePlan(o, refusals);
-  const Content content = MakeMedium(plan);
+  Signed signature;
+  const Content content = MakeMedium(plan, &signature);
+  const auto programs = JudgeMediumPrograms(plan, content);
   const Sizes sizes = SizeAndRoom(plan, content);
   if (plan.asked.dry_run) return kOk;
-  MakeResults(plan, content, sizes);
+  const auto made = MakeResults(plan, content, sizes);
+  if (!plan.summary.empty()) WriteRunSummary(plan, content, sizes, made, programs, signature);
   StopIfSignalled();
   return kOk;
 }
@@ -55,12 +62,18 @@ int RunCheck(const Options& o) {
 
 // What a check would not use is refused, never ignored; all of it told.
 void RefuseMakingOptions(const Options& o, Refusals& refusals) {
-  if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || !o.password_file.empty() ||
-      !o.timestamp.empty() || !o.ca.empty() || o.dry_run || o.force || o.discard_changes || o.allow_missing) {
+  if (!o.out.empty() || !o.folder.empty() || !o.sign.empty() || !o.sign_command.empty() ||
+      !o.certificate.empty() || !o.pkcs11_module.empty() || !o.password_file.empty() ||
+      !o.timestamps.empty() || o.dry_run || o.force || o.discard_changes || o.allow_missing ||
+      o.require_signed || !o.summary.empty()) {
     refusals.Add(
         "--check TARGET checks a medium made earlier; it goes without --out, --folder, --sign, "
-        "--password-file, --timestamp, --ca, --dry-run, --force, --discard-changes and --allow-missing");
+        "--sign-command, --certificate, --pkcs11-module, --password-file, --timestamp, --dry-run, --force, "
+        "--discard-changes, --allow-missing, --require-signed and --summary");
   }
+  // The roots its programs are judged by.
+  if (!o.ca.empty() && !IsReadableFile(o.ca))
+    refusals.Add("the trusted roots file " + Printable(o.ca) + " cannot be read");
   if (!o.launcher.empty() && o.setups.empty())
     refusals.Add("--launcher goes with --setups: a check without them goes by the medium's own list");
   if (o.label_given && o.setups.empty())

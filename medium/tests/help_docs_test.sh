@@ -11,11 +11,11 @@ program=$1 reference=$2
 
 help=$("$program" --help)
 # An option is named at the start of a line of the list: "  --out FILE.iso".
-mapfile -t in_help < <(printf '%s\n' "$help" | grep -oE '^  (-h, )?--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+' | sort -u)
+mapfile -t in_help < <(printf '%s\n' "$help" | grep -oE '^  (-h, )?--[a-z][a-z0-9-]*' | grep -oE -- '--[a-z0-9-]+' | sort -u)
 # Each row of the reference's table begins with the option: "| `--out FILE.iso` |".
-mapfile -t in_reference < <(grep -oE '^\| `(-h`, `)?--[a-z][a-z-]*' "$reference" | grep -oE -- '--[a-z-]+' | sort -u)
+mapfile -t in_reference < <(grep -oE '^\| `(-h`, `)?--[a-z][a-z0-9-]*' "$reference" | grep -oE -- '--[a-z0-9-]+' | sort -u)
 # Options named only in the text of another's line (--password-file) count too.
-mapfile -t named_in_help < <(printf '%s\n' "$help" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+mapfile -t named_in_help < <(printf '%s\n' "$help" | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u)
 
 failed=0
 # grep reads all it is given (no -q): under pipefail, a grep that quits at

@@ -107,11 +107,15 @@ medio.iso
 medio.iso.sha256
 usb" "$(ls -A "$out")"
 
-# The media a given amount fits, without writing it (sparse files).
+# The media a given amount fits, without writing it (sparse files, each
+# less than the 2^32 bytes a file of an image may have).
 fits_row() {  # BYTES EXPECTED_LAST_LINE (a pattern)
-  local dir=$work/fits-$1
+  local dir=$work/fits-$1 left=$1 part=1
   make_setups "$dir" "$program"
-  truncate -s "$1" "$dir/Install/Setup/datos.cab"
+  while [ "$left" -gt 0 ]; do
+    truncate -s $((left < 4000000000 ? left : 4000000000)) "$dir/Install/Setup/datos$part.cab"
+    left=$((left - 4000000000)) part=$((part + 1))
+  done
   local last
   last=$(bash "$build" --setups "$dir" --launcher "$launcher" --dry-run 2>&1 | tail -n 1) || true
   check "$1 bytes: $2" grep -Eq "^$2\$" <<<"$last"
@@ -125,6 +129,30 @@ fits_row 4698000000 "Fits: DVD-5 \(4.7 GB\), DVD-9 \(8.5 GB\)"
 fits_row 4700000000 "Fits: DVD-9 \(8.5 GB\)"
 fits_row 8546000000 "Fits: DVD-9 \(8.5 GB\)"
 fits_row 8548000000 "medium: the image would take 8.6 GB \([0-9]+ bytes\), more than a DVD-9 holds \(8.5 GB, 8547991552 bytes\); it fits no medium"
+
+# A file of 2^32 bytes or more goes into ISO 9660 and Joliet only in pieces
+# (extents, each smaller), which Windows is not known to read as one file:
+# refused for an image, before anything is written; a folder holds it.
+# bytes | --dry-run's last line (a pattern)
+big_file_rows=(
+  "4294967295|Fits: DVD-5 \\(4.7 GB\\), DVD-9 \\(8.5 GB\\)"
+  "4294967296|  Install/Setup/datos.cab \\(4294967296 bytes\\)"
+  "5000000000|  Install/Setup/datos.cab \\(5000000000 bytes\\)"
+)
+for row in "${big_file_rows[@]}"; do
+  IFS='|' read -r bytes expected <<<"$row"
+  dir=$work/big-file
+  rm -rf "$dir" && make_setups "$dir" "$program"
+  truncate -s "$bytes" "$dir/Install/Setup/datos.cab"
+  status=0
+  bash "$build" --setups "$dir" --launcher "$launcher" --dry-run >"$work/big-file.log" 2>&1 || status=$?
+  check "a file of $bytes bytes, --dry-run: $expected" grep -Eq "^(medium: )?$expected\$" <(tail -n 2 "$work/big-file.log")
+  if [ "$status" = 0 ]; then continue; fi
+  check_eq "a file of $bytes bytes, --dry-run: refused (status 2)" 2 "$status"
+  check "a file of $bytes bytes: the reason and what to do" grep -q "Windows is not known to read.*split.*--folder" \
+    <(tr '\n' ' ' <"$work/big-file.log")
+done
+rm -rf "$dir"
 
 # A dry run's size is the size of the image it then writes.
 check_eq "the foreseen size is the written size" "$(stat -c %s "$image")" \
@@ -158,6 +186,7 @@ arrange_own_autorun() { fresh_setups "$bad/setups" && touch "$bad/setups/AutoRun
 arrange_existing() { fresh_setups "$bad/setups" && echo "ya estaba" >"$bad/out/medio.iso" && mkdir -p "$bad/out/usb" && echo "ya estaba" >"$bad/out/usb/a.txt"; }
 arrange_existing_checksum() { fresh_setups "$bad/setups" && echo "ya estaba" >"$bad/out/medio.iso.sha256"; }
 arrange_good() { fresh_setups "$bad/setups"; }
+arrange_big_file() { fresh_setups "$bad/setups" && truncate -s 4G "$bad/setups/Install/Setup/datos.cab"; }
 arrange_too_big() { fresh_setups "$bad/setups" && truncate -s 8600000000 "$bad/setups/Install/Setup/datos.cab"; }
 
 # name | arrange | arguments after --setups | what the message must say
@@ -185,6 +214,8 @@ bad_rows=(
   "a missing launcher|arrange_good|--out OUT/medio.iso --launcher OUT/nada.exe|the launcher .*nada.exe cannot be read"
   "a password on the command line|arrange_good|--out OUT/medio.iso --password secreto|never taken from the command line"
   "content that fits no medium|arrange_too_big|--out OUT/medio.iso|fits no medium"
+  "a file of 4 GiB for an image|arrange_big_file|--out OUT/medio.iso|Install/Setup/datos.cab \\(4294967296 bytes\\)"
+  "a file of 4 GiB for an image and a folder|arrange_big_file|--out OUT/medio.iso --folder OUT/usb|Install/Setup/datos.cab"
 )
 for row in "${bad_rows[@]}"; do
   IFS='|' read -r name arrange arguments message <<<"$row"

@@ -143,11 +143,14 @@ for row in "LF|\n" "CR LF|\r\n" "no line end|"; do
   [ "$(cat "$work/status")" = 0 ] || cat "$work/err"
   rm -f "$work"/clave.iso*
 done
-# Signing that fails is a refusal too: a time-stamp server that does not
-# answer (nothing listens on port 1).
+# A time-stamp server that does not answer (nothing listens on port 1) is
+# a failure outside the job, not a refusal: the server is named.
 run bash "$build" --launcher "$launcher" --setups "$setups" --out "$work/sello.iso" --sign "$keys/signer.pfx" \
   --password-file "$keys/password" --ca "$keys/ca.pem" --timestamp http://127.0.0.1:1/
-refused_with "a time-stamp server that cannot be reached" "signing the launcher failed"
+check_eq "a time-stamp server that cannot be reached: status 3" 3 "$(cat "$work/status")"
+check "a time-stamp server that cannot be reached: says so" \
+  said "no time-stamp server gave the signature a time stamp:"
+check "a time-stamp server that cannot be reached: names it" said "medium:   http://127.0.0.1:1/: "
 check "a time-stamp server that cannot be reached: nothing written" test ! -e "$work/sello.iso"
 
 # A mount point inside a checked folder is told as one, by the list and

@@ -86,7 +86,18 @@ spawn_launcher() {
 # The same, on this X display, until its window shows.
 start_launcher() {
   spawn_launcher "$@"
-  window=$(find_window '^Instalación$') || fail "no window titled \"Instalación\" appeared"
+  # A first frame on a busy machine can take a while: a minute and a half
+  # while the launcher lives, and then whether it ended.
+  window=$(wait_while_alive "$launcher" 90 visible_window '^Instalación$') ||
+    fail "no window titled \"Instalación\" appeared ($(kill -0 "$launcher" 2>/dev/null &&
+      echo "the launcher still runs" || echo "the launcher ended with status $(cat "$work/status" 2>/dev/null)"))"
+}
+
+# The id of the first visible window whose title matches, now; fails if none.
+visible_window() {  # TITLE-REGEX
+  local ids
+  ids=$(xdotool search --onlyvisible --name "$1" 2>/dev/null) || return 1
+  echo "${ids%%$'\n'*}"
 }
 
 find_window() {  # TITLE-REGEX; prints the id of the first visible match

@@ -20,6 +20,7 @@
 #include "medium/src/io/progress.h"
 #include "medium/src/io/uncached.h"
 #include "medium/src/plan/plan.h"
+#include "medium/src/sign/programs.h"
 
 namespace medium {
 namespace {
@@ -98,6 +99,13 @@ void AddListDamage(const Options& o, int dir, const ProgressFn& report, std::vec
   }
 }
 
+// Every program on the stick as Windows will judge it.
+void PrintFolderPrograms(const Options& o) {
+  const Given roots = Take(o.ca);
+  const auto programs = JudgeFolder(o.check, roots.empty() ? "" : roots.place.string());
+  for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
+}
+
 }  // namespace
 
 int CheckFolderByList(const Options& o) {
@@ -111,6 +119,7 @@ int CheckFolderByList(const Options& o) {
   if (!error.empty() && error.starts_with("its ")) Fail(kDamaged, Printable(o.check) + ": " + error);
   if (!error.empty()) damaged.push_back({kChecksumList, "missing"});
   progress.Finish();
+  PrintFolderPrograms(o);
   return Verdict(o.check, std::move(damaged));
 }
 
@@ -144,6 +153,7 @@ int CheckFolderBySetups(const Options& o) {
     damaged.push_back(std::move(damage));
   }
   progress.Finish();
+  PrintFolderPrograms(o);
   return Verdict(o.check, std::move(damaged));
 }
 

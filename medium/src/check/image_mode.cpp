@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "medium/src/image/marks.h"
 #include "medium/src/io/io.h"
 #include "medium/src/io/progress.h"
+#include "medium/src/plan/plan.h"
+#include "medium/src/sign/programs.h"
 
 namespace medium {
 
@@ -50,6 +53,12 @@ int CheckImageOrDisc(const Options& o, std::uint64_t size) {
     Fail(result.read_failed ? kFailed : kDamaged, lines);
   }
   if (result.read_failed) Fail(kFailed, Printable(o.check) + " could not be read whole");
+  // Every program on it as Windows will judge it.
+  const Given roots = Take(o.ca);
+  std::string error;
+  const auto programs = JudgeImage(o.check, roots.empty() ? "" : roots.place.string(), error);
+  if (!error.empty()) Fail(kFailed, Printable(o.check) + ": " + error);
+  for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
   return Verdict(o.check, result.damaged);
 }
 

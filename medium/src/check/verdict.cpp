@@ -22,7 +22,9 @@ constexpr std::size_t kLinesTold = 20;
 
 std::vector<std::string> DamageLines(const std::vector<Damage>& damaged) {
   std::vector<std::string> lines;
-  for (const auto& damage : damaged) lines.push_back("  " + Printable(damage.path) + ": " + damage.reason);
+  // The image as a whole has no path.
+  for (const auto& damage : damaged)
+    lines.push_back("  " + (damage.path.empty() ? "" : Printable(damage.path) + ": ") + damage.reason);
   return lines;
 }
 
@@ -59,7 +61,8 @@ int Verdict(const std::string& target, std::vector<Damage> damaged) {
       }
       continue;
     }
-    if (!merged.empty() && merged.back().path == damage.path && !IsLineReason(merged.back().reason)) {
+    if (!merged.empty() && !damage.path.empty() && merged.back().path == damage.path &&
+        !IsLineReason(merged.back().reason)) {
       if (("; " + merged.back().reason + "; ").find("; " + damage.reason + "; ") == std::string::npos)
         merged.back().reason += "; " + damage.reason;
       continue;

@@ -9,7 +9,8 @@
 
 namespace medium {
 
-// "  PATH: why" for each, the path shown as names are.
+// "  PATH: why" for each, the path shown as names are; "  why" for what
+// has no path (an image as a whole).
 std::vector<std::string> DamageLines(const std::vector<Damage>& damaged);
 
 // Prints "TARGET: ok" and returns kOk, or ends the run with one line for

@@ -36,16 +36,44 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         against --setups, the label the stick was
                         made with (without it, the one the stick's own
                         autorun.inf names)
-  --sign FILE.pfx       sign the launcher with this certificate and key
-                        (Authenticode, SHA-256), then verify the
-                        signature
-  --password-file FILE  the certificate's password, read from a file or
-                        a pipe (a secret store's); without it, the
-                        environment variable INSTALAR_SIGN_PASSWORD;
-                        never from the command line
-  --timestamp URL       an RFC 3161 time-stamp server for the signature
-  --ca FILE             the trusted roots the signature is verified
-                        against (default the system's)
+  --sign KEY            sign the launcher (Authenticode, SHA-256), then
+                        verify the signature; KEY is a PKCS#12 file
+                        (FILE.pfx) holding the certificate and its key,
+                        or the PKCS#11 URI (pkcs11:token=...;object=...)
+                        of a key on a token, an HSM or a signing
+                        service
+  --sign-command PROG   sign the launcher with a signing service's own
+                        command instead: PROG UNSIGNED SIGNED is run,
+                        and what it writes is taken only if its
+                        signature verifies and, that removed, it is the
+                        launcher given, byte for byte
+  --certificate FILE    with a PKCS#11 URI: the certificate chain (PEM,
+                        the signer's first)
+  --pkcs11-module FILE  with a PKCS#11 URI: the token's PKCS#11 module
+                        (default p11-kit's, which reaches every module
+                        registered with it)
+  --password-file FILE  the certificate's password, or the token's PIN,
+                        read from a file or a pipe (a secret store's);
+                        without it, the environment variable
+                        INSTALAR_SIGN_PASSWORD; never from the command
+                        line
+  --timestamp URL       an RFC 3161 time-stamp server for the signature;
+                        several are tried in turn, each twice at most
+  --ca FILE             the trusted roots signatures are verified
+                        against, the launcher's and every program's on
+                        the medium (default the system's)
+  --require-signed      refuse the medium if a program on it (.exe, .msi,
+                        .dll, or any file whose header says it is a
+                        program) is unsigned, changed after signing,
+                        expired without a time stamp, or signed by a
+                        certificate the trusted roots (--ca, else the
+                        system's) do not vouch for; every program is
+                        judged and listed with or without it
+  --summary FILE        write what was made as JSON for a script: the
+                        version, the label, each result's path and size
+                        (an image's SHA-256 and the media it fits), each
+                        file's path, size and SHA-256, each program's
+                        signature, the launcher's signer
   --allow-missing       make the medium even if some setups are missing
   --force               replace an existing image this command wrote and
                         its checksum, or a folder that holds an earlier
@@ -57,8 +85,10 @@ A medium is written to an image, a folder or both (--out, --folder); with
                         its instalar.sha256
   --discard-changes     with --force: replace those changed files as well
   --dry-run             print what the medium would hold, the image's
-                        size and the media it fits; write no image
-                        or folder
+                        size and the media it fits; with --sign, check
+                        that the key, its certificate and its password
+                        or PIN can be read; sign nothing, ask no server,
+                        write no image or folder
   --check TARGET        check a medium made earlier against its own
                         checksums: an image file, a burned disc
                         (/dev/sr0) or a folder (a stick), by its
@@ -76,11 +106,12 @@ Exit status:
   1  a check found damage (a file that differs, is missing or extra, a
      malformed list), as sha256sum -c and cmp do
   2  refused, or a usage error, or signing that failed (a wrong
-     password, a time-stamp server that cannot be reached): nothing was
+     password or PIN, a signature that does not verify): nothing was
      written
   3  a read or a write failed (an I/O error, a full disk, a source that
      changed or vanished), or medium/build.sh could not build this
-     command or the launcher, or install its packages
+     command or the launcher, or install its packages; or no time-stamp
+     server gave a time stamp, or a signing command failed
   an interruption ends the command by its signal (the shell's 128 + N:
   130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP)
 
@@ -112,7 +143,8 @@ bool* FlagOf(Options& o, const std::string& argument) {
   const std::pair<std::string_view, bool*> flags[] = {{"--allow-missing", &o.allow_missing},
                                                       {"--force", &o.force},
                                                       {"--discard-changes", &o.discard_changes},
-                                                      {"--dry-run", &o.dry_run}};
+                                                      {"--dry-run", &o.dry_run},
+                                                      {"--require-signed", &o.require_signed}};
   for (const auto& [name, field] : flags) {
     if (argument == name) return field;
   }
@@ -130,13 +162,17 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
                                                               {"--launcher", &o.launcher},
                                                               {"--label", &o.label},
                                                               {"--sign", &o.sign},
+                                                              {"--sign-command", &o.sign_command},
+                                                              {"--certificate", &o.certificate},
+                                                              {"--pkcs11-module", &o.pkcs11_module},
                                                               {"--password-file", &o.password_file},
-                                                              {"--timestamp", &o.timestamp},
                                                               {"--ca", &o.ca},
-                                                              {"--check", &o.check}};
+                                                              {"--check", &o.check},
+                                                              {"--summary", &o.summary}};
+  std::string timestamp;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    std::string* value = nullptr;
+    std::string* value = argument == "--timestamp" ? &timestamp : nullptr;
     for (const auto& [name, field] : valued) {
       if (argument == name) value = field;
     }
@@ -150,6 +186,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       // A path must name something; the label is checked with its own rule.
       if (value->empty() && argument != "--label")
         parsed.errors.push_back(argument + " needs a value, and was given an empty one");
+      else if (value == &timestamp)
+        o.timestamps.push_back(timestamp);
     } else if (argument == "--password" || argument == "--pass" || argument.starts_with("--password=") ||
                argument.starts_with("--pass=")) {
       parsed.errors.push_back(

@@ -18,14 +18,20 @@ struct Options {
   // Whether --label was given: a check uses it only against the setups.
   bool label_given = false;
   std::string sign;
+  std::string sign_command;
+  std::string certificate;
+  std::string pkcs11_module;
   std::string password_file;
-  std::string timestamp;
+  // Tried in the order given.
+  std::vector<std::string> timestamps;
   std::string ca;
   std::string check;
+  std::string summary;
   bool allow_missing = false;
   bool force = false;
   bool discard_changes = false;
   bool dry_run = false;
+  bool require_signed = false;
   bool help = false;
   bool version = false;
 };

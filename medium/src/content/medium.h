@@ -4,9 +4,12 @@
 
 #include "medium/src/content/content.h"
 #include "medium/src/plan/plan.h"
+#include "medium/src/sign/sign.h"
 
 namespace medium {
 
-Content MakeMedium(const Plan& plan);
+// A signed launcher's signature, what was told of it, goes to `signature`
+// when one is given.
+Content MakeMedium(const Plan& plan, Signed* signature = nullptr);
 
 }  // namespace medium

@@ -76,20 +76,23 @@ std::string CodePoint(char32_t c) {
   return text.data();
 }
 
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The device names Windows reserves in every folder, with any extension.
+// The device names Windows reserves in every folder, as Microsoft lists
+// them: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, where the
+// superscript digits of ISO 8859-1 count as digits too (COM¹), and the
+// console's CONIN$ and CONOUT$. With any extension, in any case, and with
+// the spaces Windows strips before the extension or at the end.
 bool IsReservedDevice(const std::vector<char32_t>& name) {
-  std::string base;
+  std::u32string base;
   for (char32_t c : name) {
     if (c == '.') break;
-    if (c >= 0x80) return false;
-    base += ToUpperAscii(static_cast<char>(c));
+    base += c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
   }
   while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-         base[3] <= '9';
+  if (base == U"CON" || base == U"PRN" || base == U"AUX" || base == U"NUL" || base == U"CONIN$" ||
+      base == U"CONOUT$")
+    return true;
+  const auto digit = [](char32_t c) { return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3; };
+  return base.size() == 4 && (base.starts_with(U"COM") || base.starts_with(U"LPT")) && digit(base[3]);
 }
 
 // Independent of the environment's locale: the same names give the same

@@ -117,6 +117,8 @@ class FolderResult : public Result {
     return {"Folder: " + shown_ + ", " + HumanSize(total_) + " (" + std::to_string(total_) + " bytes)"};
   }
 
+  Facts Written() const override { return {"folder", shown_, total_, "", list_.contents}; }
+
  private:
   // What earlier runs left beside the folder: removed when all it holds is
   // theirs (what they were writing, or an earlier medium as its list

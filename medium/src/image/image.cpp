@@ -79,16 +79,6 @@ struct WriteOptsDeleter {
 };
 using WriteOptsPtr = std::unique_ptr<IsoWriteOpts, WriteOptsDeleter>;
 
-struct ReadOptsDeleter {
-  void operator()(IsoReadOpts* opts) const { iso_read_opts_free(opts); }
-};
-using ReadOptsPtr = std::unique_ptr<IsoReadOpts, ReadOptsDeleter>;
-
-struct FeaturesDeleter {
-  void operator()(IsoReadImageFeatures* features) const { iso_read_image_features_destroy(features); }
-};
-using FeaturesPtr = std::unique_ptr<IsoReadImageFeatures, FeaturesDeleter>;
-
 // What libburn's burn_source_free does; the source's own free stops and
 // joins libisofs' writing thread.
 struct BurnSourceDeleter {
@@ -432,79 +422,29 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
 
 namespace {
 
-// An entry of the image's tree.
-struct Entry {
-  bool directory = false;
-  bool file = false;  // neither: a link or a special file
-  std::uint64_t size = 0;
-  std::vector<iso_file_section> sections;
-  IsoFile* node = nullptr;  // valid while its image lives
-};
+// The image's entries by path, as the checks go by them.
+using Entries = std::map<std::string, const IsoEntry*>;
 
-void Walk(IsoDir* dir, const std::string& prefix, std::map<std::string, Entry>& entries) {
-  IsoDirIter* iter = nullptr;
-  if (iso_dir_get_children(dir, &iter) < 0) return;
-  IsoNode* node = nullptr;
-  while (iso_dir_iter_next(iter, &node) == 1) {
-    const std::string path = prefix + iso_node_get_name(node);
-    Entry entry;
-    const enum IsoNodeType type = iso_node_get_type(node);
-    if (type == LIBISO_DIR) {
-      entry.directory = true;
-      Walk(reinterpret_cast<IsoDir*>(node), path + "/", entries);
-    } else if (type == LIBISO_FILE) {
-      entry.file = true;
-      auto* file = reinterpret_cast<IsoFile*>(node);
-      entry.node = file;
-      entry.size = static_cast<std::uint64_t>(iso_file_get_size(file));
-      int count = 0;
-      iso_file_section* sections = nullptr;
-      if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1 && count > 0) {
-        entry.sections.assign(sections, sections + count);
-      }
-      std::free(sections);
+// Blocks of the image through `reader`, past the page cache.
+BlockReader BlocksOf(UncachedFile& reader) {
+  return [&reader](std::uint64_t block, std::size_t count, std::string& out) {
+    out.clear();
+    const std::uint64_t start = block * kBlock, end = start + count * kBlock;
+    const std::uint64_t first = start / kDirectAlign * kDirectAlign;
+    const auto length =
+        static_cast<std::size_t>((end - first + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
+    AlignedBuffer buffer = NewAligned(length);
+    if (!buffer) {
+      errno = ENOMEM;
+      return false;
     }
-    entries.emplace(path, std::move(entry));
-  }
-  iso_dir_iter_free(iter);
-}
-
-struct ImportedTree {
-  ImagePtr image;
-  std::map<std::string, Entry> entries;
-};
-
-// The image's tree as Joliet (Windows) or Rock Ridge (with the checksums)
-// gives it. "" or one line.
-std::string Import(const std::string& path, bool joliet, ImportedTree& tree) {
-  IsoImage* raw_image = nullptr;
-  if (iso_image_new("check", &raw_image) < 0) return "out of memory";
-  tree.image.reset(raw_image);
-  IsoReadOpts* raw_opts = nullptr;
-  if (iso_read_opts_new(&raw_opts, 0) < 0) return "out of memory";
-  ReadOptsPtr opts(raw_opts);
-  iso_read_opts_set_preferjoliet(raw_opts, joliet ? 1 : 0);
-  iso_read_opts_set_no_aaip(raw_opts, joliet ? 1 : 0);
-  // The checksums are read but not checked here: the sweep checks the
-  // session's, which covers every block the tags cover.
-  iso_read_opts_set_no_md5(raw_opts, joliet ? 1 : 2);
-  IsoDataSource* source = nullptr;
-  int ret = iso_data_source_new_from_file(std::filesystem::absolute(path).c_str(), &source);
-  if (ret < 0) return path + " cannot be read: " + LibraryError(ret);
-  // The features are asked for though unused: libisofs 1.5.6 reads
-  // through the pointer to them even when it is null, which its header
-  // allows.
-  IsoReadImageFeatures* raw_features = nullptr;
-  ret = iso_image_import(raw_image, source, raw_opts, &raw_features);
-  const FeaturesPtr features(raw_features);
-  iso_data_source_unref(source);
-  if (ret < 0) {
-    const std::string message = TakeMessages();
-    return path + " is not a readable disc image: " + LibraryError(ret) +
-           (message.empty() ? "" : " (" + message + ")");
-  }
-  Walk(iso_image_get_root(raw_image), "", tree.entries);
-  return {};
+    const ssize_t n = reader.ReadAt(first, buffer.get(), length);
+    if (n < 0) return false;
+    const std::uint64_t got = first + static_cast<std::uint64_t>(n);
+    if (got > start)
+      out.assign(buffer.get() + (start - first), static_cast<std::size_t>(std::min(got, end) - start));
+    return true;
+  };
 }
 
 std::uint32_t LittleEndian32(const unsigned char* p) {
@@ -512,16 +452,20 @@ std::uint32_t LittleEndian32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The text of a small file of the image, through libisofs. "" or one line.
-std::string ReadWhole(IsoFile* file, std::string& text) {
-  IsoStream* stream = iso_file_get_stream(file);
-  if (stream == nullptr || iso_stream_open(stream) < 0) return "cannot be read";
-  char chunk[65536];
-  int n = 0;
-  while ((n = iso_stream_read(stream, chunk, sizeof chunk)) > 0)
-    text.append(chunk, static_cast<std::size_t>(n));
-  iso_stream_close(stream);
-  return n < 0 ? "cannot be read" : "";
+// Far more than the list of any medium of setups: a size beyond it is no
+// list, and is not read into memory.
+constexpr std::uint64_t kMaxListBytes = std::uint64_t{256} << 20;
+
+// The text of the checksum list, from its data's blocks. "" or one line.
+std::string ReadWhole(const BlockReader& read, const IsoEntry& entry, std::string& text) {
+  if (entry.size > kMaxListBytes) return "is larger than any list this builder writes";
+  for (const IsoSection& section : entry.sections) {
+    std::string data;
+    if (!read(section.block, (section.size + kBlock - 1) / kBlock, data) || data.size() < section.size)
+      return "cannot be read";
+    text.append(data, 0, section.size);
+  }
+  return "";
 }
 
 // The image's own checksum beside it, read as sha256sum -c reads it: ""
@@ -555,8 +499,8 @@ std::set<std::string> ParentsOf(const std::set<std::string, std::less<>>& paths)
 // should have.
 struct ToHash {
   std::vector<FileCheck>& files;
-  std::vector<const Entry*>& entries;
-  void Add(const std::string& file_path, const Entry& entry, const std::string& hex,
+  std::vector<const IsoEntry*>& entries;
+  void Add(const std::string& file_path, const IsoEntry& entry, const std::string& hex,
            Hash hash = Hash::kSha256) {
     FileCheck check;
     check.path = file_path;
@@ -570,20 +514,20 @@ struct ToHash {
 
 // What an image written from `expected` must hold: every item, as it was
 // written (`sums`), and nothing else.
-void ExpectContent(const ImportedTree& joliet, const Content& expected, const ImageSums& sums,
-                   ToHash& to_hash, std::vector<Damage>& damaged) {
-  const auto list_entry = joliet.entries.find(kChecksumList);
-  const bool has_list = list_entry != joliet.entries.end() && list_entry->second.file;
+void ExpectContent(const Entries& entries, const Content& expected, const ImageSums& sums, ToHash& to_hash,
+                   std::vector<Damage>& damaged) {
+  const auto list_entry = entries.find(kChecksumList);
+  const bool has_list = list_entry != entries.end() && list_entry->second->file;
   std::set<std::string, std::less<>> wanted = {kChecksumList};
   for (std::size_t i = 0; i < expected.items.size(); ++i) {
     const Item& item = expected.items[i];
     wanted.insert(item.path);
-    const auto found = joliet.entries.find(item.path);
-    if (found == joliet.entries.end()) {
+    const auto found = entries.find(item.path);
+    if (found == entries.end()) {
       damaged.push_back({item.path, "missing"});
       continue;
     }
-    const Entry& entry = found->second;
+    const IsoEntry& entry = *found->second;
     if (item.directory != entry.directory || (!item.directory && !entry.file)) {
       damaged.push_back({item.path, item.directory ? "is not a folder on the medium"
                                                    : "is not a plain file on the medium"});
@@ -598,45 +542,44 @@ void ExpectContent(const ImportedTree& joliet, const Content& expected, const Im
     }
     to_hash.Add(item.path, entry, sums.files_fast[i], Hash::kFast);
   }
-  if (!has_list || list_entry->second.size != sums.list.size()) {
+  if (!has_list || list_entry->second->size != sums.list.size()) {
     damaged.push_back({kChecksumList, has_list ? "is not the list that was written" : "missing"});
   } else {
-    to_hash.Add(kChecksumList, list_entry->second, HexOf(sums.list, Hash::kFast), Hash::kFast);
+    to_hash.Add(kChecksumList, *list_entry->second, HexOf(sums.list, Hash::kFast), Hash::kFast);
   }
-  for (const auto& [entry_path, entry] : joliet.entries) {
+  for (const auto& [entry_path, entry] : entries) {
     if (!wanted.contains(entry_path)) damaged.push_back({entry_path, "is on the medium but not expected"});
   }
 }
 
 // What an image must hold by its own checksum list: every listed file and
 // folder, and nothing unlisted.
-void ExpectListed(const ImportedTree& joliet, const ChecksumList& list, ToHash& to_hash,
+void ExpectListed(const Entries& entries, const ChecksumList& list, ToHash& to_hash,
                   std::vector<Damage>& damaged) {
   for (const auto& problem : list.problems) damaged.push_back({kChecksumList, problem});
   std::set<std::string, std::less<>> listed = {kChecksumList};
   for (const auto& file : list.files) {
     listed.insert(file.path);
-    const auto found = joliet.entries.find(file.path);
-    if (found == joliet.entries.end()) {
+    const auto found = entries.find(file.path);
+    if (found == entries.end()) {
       damaged.push_back({file.path, "missing"});
-    } else if (!found->second.file) {
+    } else if (!found->second->file) {
       damaged.push_back({file.path, "is not a plain file on the medium"});
     } else {
-      to_hash.Add(file.path, found->second, file.hex);
+      to_hash.Add(file.path, *found->second, file.hex);
     }
   }
   for (const auto& folder : list.folders) {
-    const auto found = joliet.entries.find(folder);
-    if (found == joliet.entries.end() || !found->second.directory)
-      damaged.push_back(
-          {folder + "/", found == joliet.entries.end() ? "missing (a folder)" : "is not a folder"});
+    const auto found = entries.find(folder);
+    if (found == entries.end() || !found->second->directory)
+      damaged.push_back({folder + "/", found == entries.end() ? "missing (a folder)" : "is not a folder"});
   }
   std::set<std::string> folders = ParentsOf(listed);
   folders.insert(list.folders.begin(), list.folders.end());
-  for (const auto& [entry_path, entry] : joliet.entries) {
-    if (entry.directory ? folders.count(entry_path) == 0 : !listed.contains(entry_path)) {
-      damaged.push_back(
-          {entry.directory ? entry_path + "/" : entry_path, "is on the medium but not in its checksum list"});
+  for (const auto& [entry_path, entry] : entries) {
+    if (entry->directory ? folders.count(entry_path) == 0 : !listed.contains(entry_path)) {
+      damaged.push_back({entry->directory ? entry_path + "/" : entry_path,
+                         "is on the medium but not in its checksum list"});
     }
   }
 }
@@ -713,7 +656,7 @@ bool OpenToCheck(const std::string& path, UncachedFile& reader, CheckResult& res
 // Every file with data read and hashed in one sweep of the image; an
 // empty one is judged by its hash alone. "" or one line for the image.
 std::string SweepFiles(UncachedFile& reader, std::vector<FileCheck>& files,
-                       const std::vector<const Entry*>& file_entries, Sweep& sweep,
+                       const std::vector<const IsoEntry*>& file_entries, Sweep& sweep,
                        const ProgressFn& progress) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].size > 0) {
@@ -725,14 +668,21 @@ std::string SweepFiles(UncachedFile& reader, std::vector<FileCheck>& files,
   return sweep.Run(reader, progress);
 }
 
-// The image's Joliet tree, as Windows reads it. False and `result` set
-// when it cannot be read; an image cut short is told as such.
-bool ImportJoliet(const std::string& path, const std::string& cut_short, ImportedTree& joliet,
-                  CheckResult& result) {
-  result.error = Import(path, true, joliet);
-  if (result.error.empty()) return true;
-  if (!cut_short.empty()) result.error = cut_short;
-  return false;
+// A file whose Rock Ridge record leads to other data than its Joliet one
+// (told already): that data is hashed too, against the same hash, so that
+// what other systems read is judged as well.
+void AddRockData(const IsoTrees& trees, ToHash& to_hash) {
+  const std::size_t count = to_hash.files.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string path = to_hash.files[i].path, hex = to_hash.files[i].hex;
+    const Hash hash = to_hash.files[i].hash;
+    const auto joliet = trees.joliet.entries.find(path);
+    const auto rock = trees.rock.entries.find(path);
+    if (joliet == trees.joliet.entries.end() || rock == trees.rock.entries.end() || !rock->second.file ||
+        rock->second.sections == joliet->second.sections)
+      continue;
+    to_hash.Add(path, rock->second, hex, hash);
+  }
 }
 
 // The verdict: what the sweep found of the image, else the checksum
@@ -753,24 +703,78 @@ void Conclude(const std::string& path, const std::string& problem, const std::st
 
 }  // namespace
 
+std::string CopyImageFiles(const std::string& path,
+                           const std::function<int(const std::string& path, const std::string& head)>& want,
+                           const std::function<void(const std::string& path, int fd)>& copied) {
+  UncachedFile reader;
+  CheckResult opened;
+  if (!OpenToCheck(path, reader, opened)) return opened.error;
+  const BlockReader blocks = BlocksOf(reader);
+  const IsoTrees trees = ReadIsoTrees(blocks);
+  if (!trees.read_error.empty()) return path + " cannot be read: " + trees.read_error;
+  // The files as the trees hold them, each read from its own blocks; the
+  // first block shown to `want` decides whether it is copied at all.
+  for (const auto& [file_path, entry] : trees.Merged()) {
+    if (!entry->file) continue;
+    int fd = -1;
+    bool first = true, written = true;
+    for (const IsoSection& section : entry->sections) {
+      for (std::uint64_t done = 0; done < section.size && written;) {
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>((section.size - done + kBlock - 1) / kBlock, 512));
+        std::string data;
+        const bool read = blocks(section.block + done / kBlock, count, data);
+        const std::size_t used =
+            static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), section.size - done));
+        if (!read || used == 0) {
+          if (fd >= 0) ::close(fd);
+          return Printable(file_path) + " cannot be read";
+        }
+        if (first) {
+          fd = want(file_path, data.substr(0, used));
+          first = false;
+          if (fd < 0) break;
+        }
+        written = WriteAll(fd, data.data(), used);
+        done += used;
+      }
+      if (fd < 0 && !first) break;
+    }
+    if (first) fd = want(file_path, "");  // an empty file
+    if (!written) {
+      if (fd >= 0) ::close(fd);
+      return Printable(file_path) + " cannot be copied";
+    }
+    if (fd >= 0) copied(file_path, fd);
+  }
+  return "";
+}
+
 CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
                        const ProgressFn& progress) {
-  InitLibrary();
-  TakeMessages();
   CheckResult result;
   UncachedFile reader;
   if (!OpenToCheck(path, reader, result)) return result;
   std::string cut_short;
   if (!ReadHead(path, reader, result, cut_short)) return result;
 
-  ImportedTree joliet;
-  if (!ImportJoliet(path, cut_short, joliet, result)) return result;
+  // Every tree the image carries, read with limits and held against the
+  // others; the checks go by their entries together.
+  const BlockReader blocks = BlocksOf(reader);
+  const IsoTrees trees = ReadIsoTrees(blocks);
+  if (!trees.read_error.empty()) {
+    result.error = path + ": " + trees.read_error;
+    result.read_failed = true;
+    return result;
+  }
+  result.damaged = trees.damaged;
+  const Entries entries = trees.Merged();
 
   std::vector<FileCheck> files;
-  std::vector<const Entry*> file_entries;
+  std::vector<const IsoEntry*> file_entries;
   ToHash to_hash{files, file_entries};
-  const auto list_entry = joliet.entries.find(kChecksumList);
-  const bool has_list = list_entry != joliet.entries.end() && list_entry->second.file;
+  const auto list_entry = entries.find(kChecksumList);
+  const bool has_list = list_entry != entries.end() && list_entry->second->file;
   Sweep sweep(files);
   // Why the image's checksum beside it does not match, when it does not;
   // when it does, every file's bytes are covered and none is read again.
@@ -778,29 +782,29 @@ CheckResult CheckImage(const std::string& path, const Content* expected, const I
   bool covered = false;
 
   if (expected != nullptr) {
-    ExpectContent(joliet, *expected, *sums, to_hash, result.damaged);
+    ExpectContent(entries, *expected, *sums, to_hash, result.damaged);
     sweep.SetWhole(reader.size(), sums->image_fast, "the image does not read back as it was written",
                    Hash::kFast);
   } else {
     std::string text;
-    if (!has_list || !ReadWhole(list_entry->second.node, text).empty()) {
+    if (!has_list || !ReadWhole(blocks, *list_entry->second, text).empty()) {
       // The list is the last file: an image cut short loses it first.
       result.error = !cut_short.empty() ? cut_short
                                         : path + " holds no readable " + kChecksumList +
                                               " to check it with (it was not made by this builder)";
       return result;
     }
-    ExpectListed(joliet, ParseChecksumList(text), to_hash, result.damaged);
+    ExpectListed(entries, ParseChecksumList(text), to_hash, result.damaged);
     // One that cannot be used is told, and the files are checked by the
     // list all the same.
     covered = CoveredBySidecar(path, reader, progress, result, mismatch);
   }
+  AddRockData(trees, to_hash);
 
   const std::string problem =
       covered ? "" : SweepFiles(reader, files, file_entries, sweep, mismatch.empty() ? progress : nullptr);
   result.read_failed = result.read_failed || sweep.read_failed();
   Conclude(path, problem, mismatch, cut_short, files, result);
-  TakeMessages();
   return result;
 }
 

@@ -1,6 +1,6 @@
 // The disc image: ISO 9660 level 3 with Joliet and Rock Ridge, written with
-// libisofs from a Content, and read back through its Joliet tree, as Windows
-// reads a disc.
+// libisofs from a Content, and read back through both trees, as Windows and
+// other systems read a disc.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +48,10 @@ struct CheckResult {
 };
 
 // Reads the image at `path` (an image file or a block device such as
-// /dev/sr0) through its Joliet tree, past the page cache where the system
-// allows it, hashing on a thread other than the one that reads. With
+// /dev/sr0) past the page cache where the system allows it, hashing on a
+// thread other than the one that reads: its Joliet tree and its ISO 9660
+// tree with Rock Ridge, each read from the image's own bytes with limits,
+// must agree (ReadIsoTrees), and the checks go by both. With
 // `expected` and `sums` (what was written), every expected item must be
 // there and nothing else, every file's hash, the list's and the whole
 // image's as they were when written. Without, the image's own checksum list
@@ -59,5 +61,13 @@ struct CheckResult {
 // one, to name the damaged ones.
 CheckResult CheckImage(const std::string& path, const Content* expected, const ImageSums* sums,
                        const ProgressFn& progress);
+
+// Every file of the image at `path` as Windows sees it (Joliet), by path:
+// `want` is given its first bytes and returns a descriptor to copy the
+// whole file to, or -1 to pass it by; `copied` is called once it is
+// there. "" or one line.
+std::string CopyImageFiles(const std::string& path,
+                           const std::function<int(const std::string& path, const std::string& head)>& want,
+                           const std::function<void(const std::string& path, int fd)>& copied);
 
 }  // namespace medium

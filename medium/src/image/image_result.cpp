@@ -74,7 +74,8 @@ class ImageResult : public Result {
     if (!check.damaged.empty()) {
       std::vector<std::string> lines = {"the image written for " + shown_ +
                                         " does not read back as its sources:"};
-      for (const auto& damage : check.damaged) lines.push_back("  " + damage.path + ": " + damage.reason);
+      for (const auto& damage : check.damaged)
+        lines.push_back("  " + (damage.path.empty() ? "" : damage.path + ": ") + damage.reason);
       return lines;
     }
     checking.Finish();
@@ -123,6 +124,8 @@ class ImageResult : public Result {
                 " bytes), volume label " + content_.label,
             "Checksum: " + SidecarName(shown_), fits_};
   }
+
+  Facts Written() const override { return {"image", shown_, written_, sums_.image, sums_.list}; }
 
  private:
   const Content& content_;

@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint64_t kBlock = 2048;
 }
 
-void Sweep::AddExtents(std::size_t index, const std::vector<iso_file_section>& sections) {
+void Sweep::AddExtents(std::size_t index, const std::vector<IsoSection>& sections) {
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const std::uint64_t start = sections[i].block * kBlock;
     extents_.push_back({start, start + sections[i].size, index, i + 1 == sections.size()});

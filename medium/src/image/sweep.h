@@ -3,20 +3,15 @@
 // whole image by the checksum beside it.
 #pragma once
 
-// libisofs.h uses the fixed-width types without declaring them.
-#include <cstdint>
-
-// The image is read from libisofs' own burn_source; libburn is not used.
-#define LIBISOFS_WITHOUT_LIBBURN 1
-#include <libisofs.h>
-
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "medium/src/check/damage.h"
 #include "medium/src/content/checksum_list.h"
+#include "medium/src/image/iso_trees.h"
 #include "medium/src/io/relay.h"
 #include "medium/src/io/uncached.h"
 
@@ -37,7 +32,7 @@ class Sweep {
  public:
   explicit Sweep(std::vector<FileCheck>& files) : files_(files) {}
 
-  void AddExtents(std::size_t index, const std::vector<iso_file_section>& sections);
+  void AddExtents(std::size_t index, const std::vector<IsoSection>& sections);
   // The whole image, up to `size` bytes, is hashed too with `hash` and
   // must give `hex`.
   void SetWhole(std::uint64_t size, const std::string& hex, const std::string& says,

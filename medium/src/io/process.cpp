@@ -1,11 +1,14 @@
 #include "medium/src/io/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
@@ -16,9 +19,11 @@ extern char** environ;
 namespace medium {
 namespace {
 
-// Ours without the signing password: a child never sees it there.
-std::vector<char*> ChildEnvironment() {
+// Ours without the signing password: a child never sees it there. The
+// variables `added` come first: a name found twice is read at its first.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& added) {
   std::vector<char*> environment;
+  for (const auto& variable : added) environment.push_back(const_cast<char*>(variable.c_str()));
   for (char** variable = environ; *variable != nullptr; ++variable) {
     if (std::strncmp(*variable, "INSTALAR_SIGN_PASSWORD=", 23) != 0) environment.push_back(*variable);
   }
@@ -26,11 +31,24 @@ std::vector<char*> ChildEnvironment() {
   return environment;
 }
 
-// What the child writes, until it closes its end.
-std::string ReadToEnd(int fd) {
+// What the child writes, until it closes its end or, with `seconds`
+// above 0, that long has passed (`timed_out` then set).
+std::string ReadToEnd(int fd, int seconds, bool& timed_out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   std::string text;
   char buffer[4096];
   for (;;) {
+    if (seconds > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready = {fd, POLLIN, 0};
+      const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) {
+        timed_out = true;
+        break;
+      }
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
@@ -44,7 +62,8 @@ std::string ReadToEnd(int fd) {
 }  // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv,
-                     const std::vector<std::pair<int, int>>& descriptors) {
+                     const std::vector<std::pair<int, int>>& descriptors, int seconds,
+                     const std::vector<std::string>& added) {
   ChildResult result;
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) {
@@ -62,7 +81,7 @@ ChildResult RunChild(const std::vector<std::string>& argv,
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
-  std::vector<char*> environment = ChildEnvironment();
+  std::vector<char*> environment = ChildEnvironment(added);
 
   // The child gets the stop signals back, unblocked and at their defaults:
   // here only the watching thread takes them.
@@ -86,7 +105,8 @@ ChildResult RunChild(const std::vector<std::string>& argv,
     return result;
   }
   SetChild(pid);
-  result.output += ReadToEnd(output[0]);
+  result.output += ReadToEnd(output[0], seconds, result.timed_out);
+  if (result.timed_out) ::kill(pid, SIGKILL);
   ::close(output[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

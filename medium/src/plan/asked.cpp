@@ -13,6 +13,8 @@
 #include "medium/src/content/setups.h"
 #include "medium/src/io/io.h"
 #include "medium/src/plan/paths.h"
+#include "medium/src/sign/key.h"
+#include "medium/src/summary/summary.h"
 
 namespace fs = std::filesystem;
 
@@ -60,23 +62,11 @@ void CheckTargetFolders(const Options& o, Refusals& refusals) {
   }
 }
 
+// The key or the signing command, the files that go with them, and the
+// summary's place.
 void CheckSigning(const Options& o, Refusals& refusals) {
-  if (!o.sign.empty()) {
-    // Any readable file but a folder: a pipe such as <(command) will do.
-    struct stat password_stat = {};
-    if (!o.password_file.empty() &&
-        (::stat(o.password_file.c_str(), &password_stat) != 0 || S_ISDIR(password_stat.st_mode) ||
-         ::access(o.password_file.c_str(), R_OK) != 0)) {
-      refusals.Add("the password file " + Printable(o.password_file) + " cannot be read");
-    }
-    if (!IsReadableFile(o.sign)) refusals.Add("the certificate " + Printable(o.sign) + " cannot be read");
-    if (!o.ca.empty() && !IsReadableFile(o.ca))
-      refusals.Add("the trusted roots file " + Printable(o.ca) + " cannot be read");
-    if (o.password_file.empty() && std::getenv("INSTALAR_SIGN_PASSWORD") == nullptr)
-      refusals.Add("--sign needs the password: --password-file FILE or INSTALAR_SIGN_PASSWORD");
-  } else if (!o.password_file.empty() || !o.timestamp.empty() || !o.ca.empty()) {
-    refusals.Add("--password-file, --timestamp and --ca go with --sign");
-  }
+  refusals.Add(CheckSigningOptions(o));
+  refusals.Add(CheckSummary(o.summary, o.dry_run, o.force));
 }
 
 // 2155-12-31 23:59:59 UTC.

@@ -7,6 +7,7 @@
 #include "medium/src/plan/asked.h"
 #include "medium/src/plan/paths.h"
 #include "medium/src/plan/protect.h"
+#include "medium/src/sign/key.h"
 
 namespace medium {
 
@@ -24,12 +25,15 @@ Plan MakePlan(const Options& o, Refusals refusals) {
   plan.asked = o;
   plan.setups = Take(o.setups);
   plan.launcher = Take(o.launcher);
-  plan.certificate = Take(o.sign);
+  if (!IsTokenUri(o.sign)) plan.certificate = Take(o.sign);
+  plan.chain = Take(o.certificate);
+  plan.module = Take(o.pkcs11_module);
   plan.password_file = Take(o.password_file);
   plan.roots = Take(o.ca);
   plan.out = Take(o.out);
   if (!o.out.empty()) plan.sidecar = Take(SidecarName(o.out));
   plan.folder = Take(o.folder);
+  plan.summary = Take(o.summary);
 
   if (CheckAsked(o, refusals)) plan.scan = ReadSetups(plan.setups, o.allow_missing, refusals);
   ProtectInputs(plan, refusals);

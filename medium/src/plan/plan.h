@@ -40,13 +40,18 @@ struct Plan {
   Options asked;
   Given setups;
   Given launcher;
+  // A PKCS#12 file; empty for a key on a token (a PKCS#11 URI).
   Given certificate;
+  // A token's certificate chain (--certificate) and PKCS#11 module.
+  Given chain;
+  Given module;
   Given password_file;
   Given roots;
   Given out;
   // The image's checksum beside it.
   Given sidecar;
   Given folder;
+  Given summary;
   // Every input that exists, what the setups' links reach included:
   // nothing written may reach one.
   std::vector<Input> inputs;

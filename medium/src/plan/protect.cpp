@@ -29,10 +29,10 @@ std::vector<Input> InputsOf(const Plan& plan) {
                           Printable(reached.place.string()) + ")",
                       reached.place});
   }
-  const std::pair<const char*, const Given*> files[] = {{"the launcher", &plan.launcher},
-                                                        {"the certificate", &plan.certificate},
-                                                        {"the password file", &plan.password_file},
-                                                        {"the trusted roots file", &plan.roots}};
+  const std::pair<const char*, const Given*> files[] = {
+      {"the launcher", &plan.launcher},           {"the certificate", &plan.certificate},
+      {"the certificate", &plan.chain},           {"the PKCS#11 module", &plan.module},
+      {"the password file", &plan.password_file}, {"the trusted roots file", &plan.roots}};
   for (const auto& [what, given] : files) {
     if (!given->empty() && Exists(given->shown))
       inputs.push_back({std::string(what) + " " + given->shown, given->place});
@@ -107,6 +107,17 @@ void ProtectInputs(Plan& plan, Refusals& refusals) {
     if (!reason.empty()) refusals.Add(reason);
   }
   if (!plan.folder.empty()) plan.folder_at = PlaceOf(plan.folder, true, plan.inputs, refusals);
+  // The summary, like the image, replaces only itself; it may not be one
+  // of the results either.
+  if (!plan.summary.empty()) {
+    std::vector<Input> all = plan.inputs;
+    if (plan.image_at)
+      all.insert(all.end(),
+                 {{"the image " + o.out, *plan.image_at}, {"the image's checksum", plan.sidecar.itself}});
+    if (plan.folder_at) all.push_back({"the folder " + o.folder, *plan.folder_at});
+    const std::string reason = Reaches(plan.summary.shown, plan.summary.itself, false, all);
+    if (!reason.empty()) refusals.Add(reason);
+  }
   if (plan.image_at && Exists(plan.image_at->string()) && IsMountPoint(*plan.image_at))
     refusals.Add(plan.out.named + " is a mount point; an image cannot be put in its place");
   if (plan.image_at && plan.folder_at) CheckSeparate(plan, refusals);

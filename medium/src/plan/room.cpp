@@ -63,6 +63,30 @@ void ImageFits(const Plan& plan, const Content& content, Sizes& sizes, Refusals&
   }
 }
 
+// ISO 9660 and Joliet give a file's size in 32 bits: libisofs writes a file
+// of 2^32 bytes or more in several pieces (extents), which Windows' own reader
+// is not known to read as one file (its own disc writer turns to UDF for
+// such files, which libisofs does not write).
+constexpr std::uint64_t kImageFileLimit = std::uint64_t{1} << 32;
+
+// What an image would hold only in pieces, refused with what to do.
+void BigForImage(const Content& content, Refusals& refusals) {
+  std::vector<std::string> big;
+  for (const auto& item : content.items) {
+    if (!item.directory && item.size >= kImageFileLimit)
+      big.push_back(Printable(item.path) + " (" + std::to_string(item.size) + " bytes)");
+  }
+  if (big.empty()) return;
+  std::vector<std::string> lines = Listed(
+      "these files have 4294967296 bytes (2^32) or more, which an image holds only in pieces (ISO 9660 "
+      "extents) that Windows is not known to read as one file:",
+      big);
+  lines.push_back(
+      "split each into parts of less than 4294967296 bytes, or make the medium with --folder on a stick "
+      "formatted as exFAT or NTFS");
+  refusals.Add(lines);
+}
+
 // The folder's blocks, and what FAT cannot hold.
 void FolderFits(const Plan& plan, const Content& content, Sizes& sizes, Refusals& refusals) {
   const auto& writes_in = plan.folder_plan.writes_in;
@@ -118,6 +142,8 @@ Sizes SizeAndRoom(const Plan& plan, const Content& content) {
   Refusals refusals;
   Sizes sizes;
   if (plan.image_at || plan.asked.dry_run) ImageFits(plan, content, sizes, refusals);
+  // A dry run alone tells of the image.
+  if (plan.image_at || (plan.asked.dry_run && !plan.folder_at)) BigForImage(content, refusals);
   if (plan.folder_at) FolderFits(plan, content, sizes, refusals);
   CheckRoom(plan, sizes, refusals);
   refusals.FailIfAny();

@@ -12,7 +12,7 @@
 
 namespace medium {
 
-void MakeResults(const Plan& plan, const Content& content, const Sizes& sizes) {
+std::vector<Result::Facts> MakeResults(const Plan& plan, const Content& content, const Sizes& sizes) {
   const Options& o = plan.asked;
   std::vector<std::unique_ptr<Result>> results;
   if (plan.image_at)
@@ -25,6 +25,9 @@ void MakeResults(const Plan& plan, const Content& content, const Sizes& sizes) {
     if (!failed.empty()) Fail(kFailed, failed);
     for (const auto& line : result->Summary()) std::printf("%s\n", Shown(line).c_str());
   }
+  std::vector<Result::Facts> made;
+  for (const auto& result : results) made.push_back(result->Written());
+  return made;
 }
 
 }  // namespace medium

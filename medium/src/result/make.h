@@ -5,11 +5,12 @@
 #include "medium/src/content/content.h"
 #include "medium/src/plan/plan.h"
 #include "medium/src/plan/room.h"
+#include "medium/src/result/result.h"
 
 namespace medium {
 
 // The run ends on the first failure; each result's summary is printed as
-// it is put in place.
-void MakeResults(const Plan& plan, const Content& content, const Sizes& sizes);
+// it is put in place. Returns what each made, for --summary.
+std::vector<Result::Facts> MakeResults(const Plan& plan, const Content& content, const Sizes& sizes);
 
 }  // namespace medium

@@ -6,6 +6,7 @@
 // in place is removed when the program ends.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ class Result {
   virtual std::vector<std::string> Place() = 0;
   // What was made, a line or a few, once in place.
   virtual std::vector<std::string> Summary() const = 0;
+  // The same for a script (--summary), once in place.
+  struct Facts {
+    std::string kind;  // "image" or "folder"
+    std::string path;  // as given
+    std::uint64_t size = 0;
+    std::string sha256;  // the image's; "" for a folder
+    std::string list;    // the checksum list, as written
+  };
+  virtual Facts Written() const = 0;
 };
 
 // The steps in turn; stops at the first that fails, with its lines.

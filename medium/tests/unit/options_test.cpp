@@ -31,7 +31,7 @@ TEST(ParseOptions, TakesEveryOptionAndValuesBeginningWithADash) {
   EXPECT_EQ(o.label, "DISCO");
   EXPECT_EQ(o.sign, "k.pfx");
   EXPECT_EQ(o.password_file, "-p");
-  EXPECT_EQ(o.timestamp, "http://ts");
+  EXPECT_EQ(o.timestamps, std::vector<std::string>{"http://ts"});
   EXPECT_EQ(o.ca, "ca.pem");
   EXPECT_TRUE(o.allow_missing);
   EXPECT_TRUE(o.force);
@@ -44,6 +44,22 @@ TEST(ParseOptions, DefaultsAndTheLastValueOfARepeatedOption) {
   EXPECT_FALSE(parsed.options.force);
   parsed = ParseOptions({"--out", "a.iso", "--out", "b.iso"});
   EXPECT_EQ(parsed.options.out, "b.iso");
+}
+
+// Time-stamp servers are a list, tried in the order given; the token's
+// options are values like any other.
+TEST(ParseOptions, EveryTimestampServerInItsOrder) {
+  const auto parsed =
+      ParseOptions({"--timestamp", "http://b", "--sign", "pkcs11:token=t;object=k", "--timestamp", "http://a",
+                    "--certificate", "chain.pem", "--pkcs11-module", "m.so", "--timestamp", "http://b"});
+  ASSERT_EQ(parsed.errors, std::vector<std::string>{});
+  EXPECT_EQ(parsed.options.timestamps, (std::vector<std::string>{"http://b", "http://a", "http://b"}));
+  EXPECT_EQ(parsed.options.sign, "pkcs11:token=t;object=k");
+  EXPECT_EQ(parsed.options.certificate, "chain.pem");
+  EXPECT_EQ(parsed.options.pkcs11_module, "m.so");
+  EXPECT_EQ(ParseOptions({"--timestamp", ""}).errors,
+            std::vector<std::string>{"--timestamp needs a value, and was given an empty one"});
+  EXPECT_EQ(ParseOptions({"--timestamp", ""}).options.timestamps, std::vector<std::string>{});
 }
 
 TEST(ParseOptions, RefusesWithOneLineThatNamesTheInput) {
@@ -104,7 +120,9 @@ TEST(ParseOptions, TakesExactlyTheOptionsThatHelpNames) {
   std::set<std::string> named;
   for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
     std::size_t end = at + 2;
-    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+    // Digits too: --pkcs11-module.
+    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) ||
+                                  std::isdigit(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
       ++end;
     named.insert(usage.substr(at, end - at));
   }
@@ -114,9 +132,11 @@ TEST(ParseOptions, TakesExactlyTheOptionsThatHelpNames) {
     const auto parsed = ParseOptions({option});
     EXPECT_EQ(Said(parsed).find("unknown argument"), std::string::npos) << option << " -> " << Said(parsed);
   }
-  const std::string taken[] = {"--setups",        "--out",           "--folder",    "--launcher", "--label",
-                               "--sign",          "--password-file", "--timestamp", "--ca",       "--check",
-                               "--allow-missing", "--force",         "--dry-run",   "--help"};
+  const std::string taken[] = {
+      "--setups",        "--out",           "--folder",         "--launcher", "--label",
+      "--sign",          "--password-file", "--timestamp",      "--ca",       "--check",
+      "--allow-missing", "--force",         "--dry-run",        "--help",     "--certificate",
+      "--pkcs11-module", "--sign-command",  "--require-signed", "--summary"};
   for (const std::string& option : taken) EXPECT_EQ(named.count(option), 1u) << option << " is not in --help";
 }
 

@@ -53,8 +53,8 @@ TEST(CheckFolderSums, TellsTheListsWrongLinesInTheirOrder) {
   const int dir = ::open(usb.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
   std::string error;
-  const auto damaged = CheckFolderSums(
-      dir, [](std::uint64_t, std::uint64_t) {}, error);
+  const auto no_progress = [](std::uint64_t, std::uint64_t) {};
+  const auto damaged = CheckFolderSums(dir, no_progress, error);
   ::close(dir);
   EXPECT_EQ(error, "");
   EXPECT_EQ(ListLinesTold(damaged), wrong);

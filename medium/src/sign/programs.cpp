@@ -1,0 +1,220 @@
+#include "medium/src/sign/programs.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+#include "medium/src/cli/fail.h"
+#include "medium/src/content/names.h"
+#include "medium/src/image/image.h"
+#include "medium/src/io/process.h"
+
+namespace medium {
+namespace {
+
+constexpr int kProgramFd = 5;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t");
+  const auto end = text.find_last_not_of(" \t\r");
+  return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
+// "Jan  5 15:43:33 2027 GMT", as OpenSSL prints a date, has passed.
+bool HasPassed(const std::string& date) {
+  std::tm tm = {};
+  const char* end = ::strptime(date.c_str(), "%b %d %H:%M:%S %Y", &tm);
+  return end != nullptr && ::timegm(&tm) < std::time(nullptr);
+}
+
+// The first `size` bytes of a file made of `bytes` in memory, for a
+// program the builder holds (the signed launcher).
+int MemoryFile(const std::string& bytes) {
+  const int fd = ::memfd_create("program", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+// Whether osslsigncode fetches revocation lists itself, as its help says.
+bool FetchesRevocations() {
+  static const bool fetches =
+      RunChild({"osslsigncode", "--help"}, {}).output.find("-ignore-cdp") != std::string::npos;
+  return fetches;
+}
+
+std::string Head(int fd) {
+  std::string head(4096, '\0');
+  const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+  head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return head;
+}
+
+}  // namespace
+
+bool IsProgram(const std::string& path, const std::string& head) {
+  const std::string name = Lower(path);
+  for (const char* ending : {".exe", ".msi", ".dll"}) {
+    if (name.ends_with(ending)) return true;
+  }
+  if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return false;
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(head[at]));
+  };
+  const std::uint32_t pe = byte(0x3c) | byte(0x3d) << 8 | byte(0x3e) << 16 | byte(0x3f) << 24;
+  return pe + 4 <= head.size() && head.compare(pe, 4, std::string("PE\0\0", 4)) == 0;
+}
+
+ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string& ca, bool offline) {
+  ProgramJudgement judged;
+  judged.path = path;
+  std::vector<std::string> verify = {"osslsigncode", "verify", "-in",
+                                     "/dev/fd/" + std::to_string(kProgramFd)};
+  if (offline && FetchesRevocations()) verify.push_back("-ignore-cdp");
+  if (!ca.empty()) verify.insert(verify.end(), {"-CAfile", ca, "-TSA-CAfile", ca});
+  const ChildResult verified = RunChild(verify, {{kProgramFd, fd}});
+  const std::string said = Lower(verified.output);
+  for (const auto& line : Lines(verified.output, 100000)) {
+    const std::string text = Trimmed(line);
+    if (judged.signer.empty() && text.starts_with("Subject:")) {
+      judged.signer = Trimmed(text.substr(8));
+    } else if (!judged.signer.empty() && judged.not_after.empty() && text.starts_with("notAfter")) {
+      judged.not_after = Trimmed(text.substr(text.find(':') + 1));
+    } else if (judged.timestamp.empty() && text.starts_with("Timestamp time:")) {
+      judged.timestamp = Trimmed(text.substr(15));
+    } else if (judged.timestamp.empty() && text.starts_with("The signature is timestamped:")) {
+      judged.timestamp = Trimmed(text.substr(29));
+    }
+    // OpenSSL's reason, which osslsigncode 2.5 and 2.9 both pass on.
+    const auto verify_error = text.find("Verify error: ");
+    if (judged.reason.empty() && verify_error != std::string::npos)
+      judged.reason = Trimmed(text.substr(verify_error + 14));
+  }
+  judged.certificate_expired = !judged.not_after.empty() && HasPassed(judged.not_after);
+  if (said.find("no signature") != std::string::npos) {
+    judged.state = "unsigned";
+  } else if (said.find("message digest") != std::string::npos && said.find("mismatch") != std::string::npos) {
+    judged.state = "tampered";
+  } else if (verified.status == 0) {
+    judged.state = "signed";
+  } else if (said.find("certificate has expired") != std::string::npos && judged.timestamp.empty()) {
+    judged.state = "expired";
+  } else if (judged.signer.empty()) {
+    judged.state = "unreadable";
+    // osslsigncode itself could not be run: its reason, not the file's.
+    if (verified.status < 0) judged.reason = verified.output;
+  } else {
+    judged.state = "untrusted";
+    if (judged.reason.empty()) judged.reason = "its signature does not verify";
+  }
+  return judged;
+}  // namespace medium
+
+std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::string& ca, bool offline) {
+  std::vector<ProgramJudgement> programs;
+  for (const auto& item : content.items) {
+    if (item.directory) continue;
+    const int fd = item.source.empty() ? MemoryFile(item.contents)
+                                       : ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (IsProgram(item.path, Head(fd))) programs.push_back(JudgeProgram(item.path, fd, ca, offline));
+    ::close(fd);
+  }
+  return programs;
+}
+
+std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::string& ca) {
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file(error) && !it->is_symlink(error))
+      files.emplace_back(std::filesystem::relative(it->path(), root, error).generic_string(), it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<ProgramJudgement> programs;
+  for (const auto& [path, place] : files) {
+    const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (IsProgram(path, Head(fd))) programs.push_back(JudgeProgram(path, fd, ca, false));
+    ::close(fd);
+  }
+  return programs;
+}
+
+std::vector<ProgramJudgement> JudgeImage(const std::string& image, const std::string& ca,
+                                         std::string& error) {
+  std::vector<ProgramJudgement> programs;
+  error = CopyImageFiles(
+      image,
+      [](const std::string& path, const std::string& head) {
+        return IsProgram(path, head) ? ::memfd_create("program", MFD_CLOEXEC) : -1;
+      },
+      [&](const std::string& path, int fd) {
+        programs.push_back(JudgeProgram(path, fd, ca, false));
+        ::close(fd);
+      });
+  return programs;
+}
+
+std::vector<std::string> ProgramTable(const std::vector<ProgramJudgement>& programs) {
+  std::vector<std::string> lines = {"Programs, as Windows will judge their signatures:"};
+  for (const auto& p : programs) {
+    std::string state = p.state;
+    state.resize(std::max<std::size_t>(state.size(), 10), ' ');
+    std::string line = "  " + state + " " + Printable(p.path);
+    const std::string stamped = p.timestamp.empty() ? "not time-stamped" : "time-stamped " + p.timestamp;
+    if (p.state == "signed") {
+      line += ": " + p.signer + "; " + stamped + "; certificate " +
+              (p.certificate_expired ? "expired on " + p.not_after + ", held by the time stamp"
+                                     : "valid until " + p.not_after);
+    } else if (p.state == "tampered") {
+      line += ": signed, then changed: it no longer matches its signature";
+    } else if (p.state == "expired") {
+      line += ": " + p.signer + "; not time-stamped; certificate expired on " + p.not_after;
+    } else if (p.state == "untrusted") {
+      line += ": " + p.signer + "; " + p.reason;
+    } else if (p.state == "unreadable") {
+      line += p.reason.empty() ? ": not a program whose signature can be read" : ": " + p.reason;
+    }
+    lines.push_back(line);
+  }
+  if (programs.empty()) lines.push_back("  (none)");
+  return lines;
+}
+
+std::vector<ProgramJudgement> JudgeMediumPrograms(const Plan& plan, const Content& content) {
+  auto programs =
+      JudgePrograms(content, plan.roots.empty() ? "" : plan.roots.place.string(), plan.asked.dry_run);
+  for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
+  if (!plan.asked.require_signed) return programs;
+  std::vector<std::string> untrusted = {
+      "--require-signed: Windows would not trust these programs on the medium:"};
+  for (const auto& program : programs) {
+    if (!program.Trusted()) untrusted.push_back("  " + Printable(program.path) + ": " + program.state);
+  }
+  if (untrusted.size() > 1) Fail(kRefused, untrusted);
+  return programs;
+}
+
+}  // namespace medium
