@@ -75,7 +75,11 @@ int MoveNoReplace(int from_dir, const std::string& from, int to_dir, const std::
 
 std::string Swap(int dir, const std::string& a, const std::string& b) {
   if (::renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0) return "";
-  if (!FlagRefused(errno)) return Errno("cannot swap " + a + " and " + b);
+  // An exchange never finds its target in the way: a FUSE daemon that
+  // takes the flag and does a plain rename (exfat-fuse on libfuse 3) says
+  // ENOTEMPTY or EEXIST, and has moved nothing.
+  if (!FlagRefused(errno) && errno != ENOTEMPTY && errno != EEXIST)
+    return Errno("cannot swap " + a + " and " + b);
   // Never a name of the temporaries' pattern: a later run would take it
   // for one left by a killed run and remove it.
   const std::string aside = b + ";swapped";
