@@ -76,8 +76,8 @@ TEST(HashFiles, EveryLaneHashesItsFilesWhole) {
     std::vector<FileToHash> files;
     for (std::size_t i = 0; i < count; ++i) files.emplace_back("f" + std::to_string(i) + ".cab");
     std::uint64_t reported = 0;
-    HashFiles(
-        dir, files, [&](std::uint64_t done, std::uint64_t) { reported = done; }, hash);
+    const auto progress = [&](std::uint64_t done, std::uint64_t) { reported = done; };
+    HashFiles(dir, files, progress, hash);
     EXPECT_EQ(reported, total);
     for (std::size_t i = 0; i < count; ++i) {
       EXPECT_EQ(files[i].hex, HexOf(contents[i], hash)) << files[i].path;
