@@ -20,6 +20,9 @@ inline constexpr std::string_view kFileSystemOwnNames[] = {"lost+found", "System
 // when it can. Several reasons are joined with "; ".
 std::string NameProblem(std::string_view name);
 
+// Appends the code point `c` to `out` as UTF-8.
+void AppendUtf8(char32_t c, std::string& out);
+
 // The length of `path` in UTF-16 units; `path` must be valid UTF-8.
 std::size_t Utf16Length(std::string_view path);
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "medium/src/content/names.h"
+
 namespace medium {
 namespace {
 
@@ -42,24 +44,6 @@ std::optional<std::uint32_t> Both32(const unsigned char* p) {
 
 const unsigned char* Bytes(const std::string& text, std::size_t at = 0) {
   return reinterpret_cast<const unsigned char*>(text.data()) + at;
-}
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // A Joliet name (UTF-16, big-endian) as UTF-8; nullopt if it is not one.
