@@ -13,17 +13,6 @@ program=$(realpath "${2:?usage: earlier_test.sh LAUNCHER SETUP_PROGRAM}")
 need_packages procps xorriso
 export SOURCE_DATE_EPOCH=1700000000
 
-must() {  # LOG COMMAND...: a step the checks build on
-  "${@:2}" || {
-    cat "$1"
-    exit 1
-  }
-}
-status_of() {  # COMMAND...: its exit status, whatever it is
-  local status=0
-  "$@" || status=$?
-  echo "$status"
-}
 running() {  # PID: not ended, nor a zombie
   local state=Z
   { read -r _ _ state _ </proc/"$1"/stat; } 2>/dev/null || return 1

@@ -1,6 +1,8 @@
 # Shared by the medium's tests: source it.
 #   run LOG COMMAND...           COMMAND's output in LOG, its stderr also in LOG.err
 #   medium LOG ARGUMENT...       the builder with $launcher, through run
+#   must LOG COMMAND...          a step the checks build on: on failure, LOG and exit
+#   status_of COMMAND...         prints COMMAND's exit status, whatever it is
 #   check NAME COMMAND...        runs COMMAND; a failure is counted and told
 #   check_eq NAME EXPECTED ACTUAL
 #   finish                        prints the summary; fails if any check did
@@ -39,6 +41,18 @@ medium() {  # LOG ARGUMENT...: the command with this launcher
   local log=$1
   shift
   run "$log" bash "$build" --launcher "$launcher" "$@"
+}
+
+must() {  # LOG COMMAND...: a step the checks build on
+  "${@:2}" || {
+    cat "$1"
+    exit 1
+  }
+}
+status_of() {  # COMMAND...: its exit status, whatever it is
+  local status=0
+  "$@" || status=$?
+  echo "$status"
 }
 
 checks=0

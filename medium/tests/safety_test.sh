@@ -22,17 +22,6 @@ fresh() {  # DIR: the four setups
   rm -rf "$1"
   make_setups "$1" "$program"
 }
-must() {  # LOG COMMAND...: a step the checks build on
-  "${@:2}" || {
-    cat "$1"
-    exit 1
-  }
-}
-status_of() {  # COMMAND...: its exit status, whatever it is
-  local status=0
-  "$@" || status=$?
-  echo "$status"
-}
 
 # --- Outputs that are, hold or lie in the inputs ----------------------------------
 

@@ -10,11 +10,6 @@
 launcher=$(realpath "${1:?usage: status_test.sh LAUNCHER SETUP_PROGRAM}")
 program=$(realpath "${2:?usage: status_test.sh LAUNCHER SETUP_PROGRAM}")
 export SOURCE_DATE_EPOCH=1700000000
-status_of() {  # COMMAND...: its exit status, whatever it is
-  local status=0
-  "$@" || status=$?
-  echo "$status"
-}
 run_to() {  # DIR COMMAND...: its output in DIR/out and DIR/err
   local dir=$1
   shift
