@@ -720,8 +720,10 @@ std::string CopyImageFiles(const std::string& path,
     bool first = true, written = true;
     for (const IsoSection& section : entry->sections) {
       for (std::uint64_t done = 0; done < section.size && written;) {
+        // The first two blocks alone, the head a folder's program is judged
+        // by; then 1 MiB at a time, only for a file that is copied.
         const std::size_t count = static_cast<std::size_t>(
-            std::min<std::uint64_t>((section.size - done + kBlock - 1) / kBlock, 512));
+            std::min<std::uint64_t>((section.size - done + kBlock - 1) / kBlock, first ? 2 : 512));
         std::string data;
         const bool read = blocks(section.block + done / kBlock, count, data);
         const std::size_t used =
