@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "medium/src/content/checksum_list.h"
@@ -18,51 +22,92 @@
 namespace medium {
 namespace {
 
+// Files of this size or more are read and written past the page cache,
+// where the file system allows it: the copy then costs no core, and fills
+// no memory with pages that are never read again. Smaller ones go through
+// it, each write then not waiting on the device.
+constexpr std::uint64_t kDirectAtLeast = std::uint64_t{1} << 20;
+
+// `size` rounded up to whole blocks of kDirectAlign.
+constexpr std::size_t Blocks(std::size_t size) {
+  return (size + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+}
+
+std::uint64_t SizeOf(const Item& item) { return item.source.empty() ? item.contents.size() : item.size; }
+
 // What a hole reads as.
 const std::string& Zeros() {
   static const std::string zeros(kChunk, '\0');
   return zeros;
 }
 
-// What the three threads of a copy share.
-struct Line {
-  explicit Line(const Content& c) : content(c), times{{c.date, 0}, {c.date, 0}} {}
-  const Content& content;
-  const timespec times[2];
+// One file at a time: read on one thread into the relay's chunks, written
+// on another.
+struct CopyLane {
   Relay relay{1};
-  // Set by the writer before it stops the relay; read after.
-  std::string write_error;
 };
 
-// The sources read into the relay's chunks, and each folder made, in the
-// content's order.
+// What the lanes of a copy share.
+struct Copy {
+  Copy(const Content& c, int to) : content(c), root(to), times{{c.date, 0}, {c.date, 0}} {}
+  const Content& content;
+  const int root;
+  const timespec times[2];
+  std::vector<std::unique_ptr<CopyLane>> lanes;
+  // The files, by item index, in the content's order: each lane takes the
+  // next one left.
+  std::vector<std::size_t> files;
+  std::atomic<std::size_t> next{0};
+  // Bytes read so far, and what the calling thread waits on to tell them.
+  std::atomic<std::uint64_t> done{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  // The first failure, which stops every lane.
+  std::string error;
+
+  void Fail(const std::string& why) {
+    {
+      std::lock_guard lock(mutex);
+      if (error.empty()) error = why;
+    }
+    for (const auto& lane : lanes) lane->relay.Stop();
+    changed.notify_all();
+  }
+  void Moved() { changed.notify_all(); }
+};
+
+// The sources of the files a lane takes, read into its chunks.
 class Reader {
  public:
-  Reader(Line& line, int root) : line_(line), root_(root) {}
+  Reader(Copy& copy, CopyLane& lane) : copy_(copy), relay_(lane.relay) {}
 
-  std::string ReadAll(const ProgressFn& progress) {
-    for (std::size_t i = 0; i < line_.content.items.size(); ++i) {
-      const Item& item = line_.content.items[i];
-      if (item.directory) {
-        if (::mkdirat(root_, item.path.c_str(), 0755) != 0)
-          return Errno("cannot make the folder " + item.path);
-        continue;
-      }
+  void ReadAll() {
+    while (!relay_.stopped()) {
+      const std::size_t k = copy_.next++;
+      if (k >= copy_.files.size()) break;
+      const std::size_t i = copy_.files[k];
+      const Item& item = copy_.content.items[i];
       const int to =
-          ::openat(root_, item.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (to < 0) return Errno("cannot make " + item.path);
-      const std::string error = item.source.empty() ? ReadHeld(i, to) : ReadSource(i, to, progress);
-      if (!error.empty()) return error;
-      if (line_.relay.stopped()) return line_.write_error;
+          ::openat(copy_.root, item.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (to < 0) {
+        copy_.Fail(Errno("cannot make " + item.path));
+        break;
+      }
+      const std::string error = item.source.empty() ? ReadHeld(i, to) : ReadSource(i, to);
+      if (!error.empty()) {
+        copy_.Fail(error);
+        break;
+      }
     }
-    return "";
+    relay_.End();
   }
 
  private:
   // A chunk of file `i` going to `to`; the writer closes `to` after the
-  // file's last. nullptr (and `to` closed) when the writer has stopped.
+  // file's last. nullptr (and `to` closed) once the copy has stopped.
   Chunk* Next(std::size_t i, int to, std::uint64_t offset) {
-    Chunk* chunk = line_.relay.Empty();
+    Chunk* chunk = relay_.Empty();
     if (chunk == nullptr) {
       ::close(to);
       return nullptr;
@@ -75,36 +120,37 @@ class Reader {
 
   // A file the builder made itself.
   std::string ReadHeld(std::size_t i, int to) {
-    const std::string& bytes = line_.content.items[i].contents;
+    const std::string& bytes = copy_.content.items[i].contents;
     std::size_t offset = 0;
     do {
       Chunk* chunk = Next(i, to, offset);
-      if (chunk == nullptr) return line_.write_error;
+      if (chunk == nullptr) return "";
       chunk->size = std::min(kChunk, bytes.size() - offset);
       std::memcpy(chunk->data, bytes.data() + offset, chunk->size);
       offset += chunk->size;
       chunk->last = offset == bytes.size();
-      line_.relay.Pass();
+      relay_.Pass();
     } while (offset < bytes.size());
     return "";
   }
 
   // A source, its holes kept as holes (a sparse file is not blown up) and
   // hashed as the zeros they read as.
-  std::string ReadSource(std::size_t i, int to, const ProgressFn& progress) {
-    const Item& item = line_.content.items[i];
+  std::string ReadSource(std::size_t i, int to) {
+    const Item& item = copy_.content.items[i];
     std::string error;
     Fd from(OpenSource(item, error));
     if (from.fd < 0) {
       ::close(to);
       return item.source.string() + " (" + item.path + ") " + error;
     }
-    ::posix_fadvise(from.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    bool direct = item.size >= kDirectAtLeast && SetDirect(from.fd, true);
+    if (!direct) ::posix_fadvise(from.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const auto end = static_cast<off_t>(item.size);
     off_t position = 0;
     do {
       Chunk* chunk = Next(i, to, static_cast<std::uint64_t>(position));
-      if (chunk == nullptr) return line_.write_error;
+      if (chunk == nullptr) return "";
       off_t data = ::lseek(from.fd, position, SEEK_DATA);
       if (data < 0) data = errno == ENXIO ? end : position;
       if (data > position) {
@@ -115,31 +161,48 @@ class Reader {
         if (hole <= position || hole > end) hole = end;
         const auto want =
             static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(kChunk)));
-        const ssize_t n = ReadFull(from.fd, chunk->data, want, position);
-        if (n < 0 || static_cast<std::size_t>(n) < want) {
-          error = n < 0 ? std::string("could not be read: ") + std::strerror(errno)
-                        : "became shorter while the medium was made";
+        // The listed end asks for more than is left: a source that grew
+        // gives it.
+        const bool final = position + static_cast<off_t>(want) == end;
+        std::size_t ask = final && want < kChunk ? want + 1 : want;
+        if (direct) ask = Blocks(ask);
+        const ssize_t n = ReadFull(from.fd, direct, chunk->data, ask, position);
+        if (n < 0) {
+          error = std::string("could not be read: ") + std::strerror(errno);
+        } else if (static_cast<std::size_t>(n) < want) {
+          error = "became shorter while the medium was made";
+        } else if (final && static_cast<std::size_t>(n) > want) {
+          error = "grew while the medium was made";
         }
-        chunk->size = n < 0 ? 0 : static_cast<std::size_t>(n);
+        chunk->size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), want);
       }
       position += static_cast<off_t>(chunk->size);
-      done_ += chunk->size;
+      copy_.done += chunk->size;
       // The end as it was listed must be the end of the file.
       if (error.empty() && position >= end) error = SourceChanged(from.fd, item);
       chunk->error = error.empty() ? 0 : EIO;
       chunk->last = !error.empty() || position >= end;
-      line_.relay.Pass();
-      progress(done_, 0);
+      relay_.Pass();
+      copy_.Moved();
     } while (error.empty() && position < end);
     if (!error.empty()) return item.source.string() + " (" + item.path + ") " + error;
     return "";
   }
 
-  static ssize_t ReadFull(int fd, char* data, std::size_t size, off_t at) {
+  // Up to `size` bytes at `at`: fewer only at the end. `direct` is cleared,
+  // and the rest read through the page cache, where a read past it is
+  // refused (by the file system, or for where a hole left off).
+  static ssize_t ReadFull(int fd, bool& direct, char* data, std::size_t size, off_t at) {
     std::size_t got = 0;
     while (got < size) {
       const ssize_t n = ::pread(fd, data + got, size - got, at + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL && direct) {
+        direct = false;
+        if (!SetDirect(fd, false)) return -1;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        continue;
+      }
       if (n < 0) return -1;
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
@@ -147,22 +210,21 @@ class Reader {
     return static_cast<ssize_t>(got);
   }
 
-  Line& line_;
-  const int root_;
-  std::uint64_t done_ = 0;
+  Copy& copy_;
+  Relay& relay_;
 };
 
-// Each chunk written where it belongs and hashed for the read-back; each
-// file closed once whole, and handed on to be read back.
+// Each chunk of a lane written where it belongs and hashed for the
+// read-back; each file closed once whole, and handed on to be read back.
 class Writer {
  public:
-  Writer(Line& line, std::vector<std::string>& fast, ReadBack& read_back)
-      : line_(line), fast_(fast), read_back_(read_back) {}
+  Writer(Copy& copy, CopyLane& lane, std::vector<std::string>& fast, ReadBack& read_back)
+      : copy_(copy), relay_(lane.relay), fast_(fast), read_back_(read_back) {}
 
   void WriteAll() {
     std::unique_ptr<FileSum> sum;
-    while (const Chunk* chunk = line_.relay.Next(0)) {
-      const bool written = line_.write_error.empty() && chunk->error == 0 && Write(*chunk);
+    while (const Chunk* chunk = relay_.Next(0)) {
+      const bool written = chunk->error == 0 && Write(*chunk);
       if (!sum) sum = std::make_unique<FileSum>(Hash::kFast);
       sum->Add(chunk->hole ? Zeros().data() : chunk->data, chunk->size);
       if (!chunk->last) continue;
@@ -170,69 +232,132 @@ class Writer {
       sum.reset();
       // Closed at once: however many files there are, a few are open.
       ::close(chunk->fd);
+      open_ = -1;
       if (written)
-        read_back_.Add(chunk->item, line_.content.items[chunk->item].path, chunk->offset + chunk->size);
+        read_back_.Add(chunk->item, copy_.content.items[chunk->item].path, chunk->offset + chunk->size);
     }
+    if (open_ >= 0) ::close(open_);
   }
 
  private:
-  // False (the relay stopped) when it fails.
+  // False (the copy stopped) when it fails.
   bool Write(const Chunk& chunk) {
-    const Item& item = line_.content.items[chunk.item];
+    const Item& item = copy_.content.items[chunk.item];
+    if (chunk.fd != open_) {
+      open_ = chunk.fd;
+      direct_ = SizeOf(item) >= kDirectAtLeast && SetDirect(chunk.fd, true);
+    }
+    // What does not start and end on a block (a file's last bytes, what
+    // follows a hole that does not) goes through the page cache.
     bool ok = true;
+    if (direct_ && !chunk.hole && (chunk.offset % kDirectAlign != 0 || chunk.size % kDirectAlign != 0))
+      ok = ToPageCache(chunk.fd);
     for (std::size_t put = 0; ok && !chunk.hole && put < chunk.size;) {
       const ssize_t n =
           ::pwrite(chunk.fd, chunk.data + put, chunk.size - put, static_cast<off_t>(chunk.offset + put));
       if (n < 0 && errno == EINTR) continue;
+      // Refused past the page cache: written through it, as it would be
+      // where the file system never takes O_DIRECT.
+      if (n < 0 && errno == EINVAL && direct_) {
+        ok = ToPageCache(chunk.fd);
+        continue;
+      }
       if (n == 0) errno = EIO;
       ok = n > 0;
       if (ok) put += static_cast<std::size_t>(n);
     }
     // The disk starts on it now rather than at the flush before the
     // read-back, which then has little left to wait for. Where the system
-    // cannot, nothing is lost.
-    if (ok && !chunk.hole)
+    // cannot, nothing is lost. A write past the page cache is on it.
+    if (ok && !chunk.hole && !direct_)
       ::sync_file_range(chunk.fd, static_cast<off_t>(chunk.offset), static_cast<off_t>(chunk.size),
                         SYNC_FILE_RANGE_WRITE);
     if (ok && chunk.last) ok = ::ftruncate(chunk.fd, static_cast<off_t>(chunk.offset + chunk.size)) == 0;
     if (!ok) {
-      line_.write_error = Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) +
-                                " to " + item.path);
-      line_.relay.Stop();
+      copy_.Fail(Errno("cannot copy " + (item.source.empty() ? item.path : item.source.string()) + " to " +
+                       item.path));
       return false;
     }
     if (chunk.last) {
       // Fixed, whatever the umask; a stick's FAT keeps neither.
       ::fchmod(chunk.fd, item.executable ? 0755 : 0644);
-      ::futimens(chunk.fd, line_.times);
+      ::futimens(chunk.fd, copy_.times);
     }
     return true;
   }
 
-  Line& line_;
+  bool ToPageCache(int fd) {
+    direct_ = false;
+    return SetDirect(fd, false);
+  }
+
+  Copy& copy_;
+  Relay& relay_;
   std::vector<std::string>& fast_;
   ReadBack& read_back_;
+  // The file being written, and whether past the page cache.
+  int open_ = -1;
+  bool direct_ = false;
 };
+
+// Files copied at once: with one alone, the device would wait between each
+// read or write of it and the next.
+constexpr std::size_t kCopyLanes = 2;
 
 }  // namespace
 
 std::string CopyInto(const Content& content, int root, std::vector<std::string>& fast, ReadBack& read_back,
                      const ProgressFn& progress) {
-  Line line(content);
-  if (!line.relay.ok()) return "out of memory";
+  Copy copy(content, root);
   fast.assign(content.items.size(), "");
-  Writer writer(line, fast, read_back);
-  std::thread writing([&] { writer.WriteAll(); });
-  std::string error = Reader(line, root).ReadAll(progress);
-  line.relay.End();
-  writing.join();
-  if (error.empty()) error = line.write_error;
-  if (!error.empty()) return error;
+  // The folders first, each before what it holds; the files after, as they
+  // come.
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const Item& item = content.items[i];
+    if (!item.directory) {
+      copy.files.push_back(i);
+    } else if (::mkdirat(root, item.path.c_str(), 0755) != 0) {
+      return Errno("cannot make the folder " + item.path);
+    }
+  }
+  const std::size_t lanes = std::clamp<std::size_t>(copy.files.size(), 1, kCopyLanes);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    copy.lanes.push_back(std::make_unique<CopyLane>());
+    if (!copy.lanes.back()->relay.ok()) return "out of memory";
+  }
+  std::vector<std::thread> threads;
+  copy.running = static_cast<int>(lanes);
+  for (const auto& lane : copy.lanes) {
+    threads.emplace_back([&, &lane = *lane] {
+      Writer writer(copy, lane, fast, read_back);
+      std::thread writing([&] { writer.WriteAll(); });
+      Reader(copy, lane).ReadAll();
+      writing.join();
+      {
+        std::lock_guard lock(copy.mutex);
+        --copy.running;
+      }
+      copy.Moved();
+    });
+  }
+  // Told here, on the calling thread, where a caught signal is acted on.
+  {
+    std::unique_lock lock(copy.mutex);
+    while (copy.running > 0) {
+      lock.unlock();
+      progress(copy.done, 0);
+      lock.lock();
+      if (copy.running > 0) copy.changed.wait(lock);
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  if (!copy.error.empty()) return copy.error;
+  progress(copy.done, 0);
   // Folders last, deepest first: writing into one changes its date.
   for (auto item = content.items.rbegin(); item != content.items.rend(); ++item) {
-    if (item->directory) ::utimensat(root, item->path.c_str(), line.times, AT_SYMLINK_NOFOLLOW);
+    if (item->directory) ::utimensat(root, item->path.c_str(), copy.times, AT_SYMLINK_NOFOLLOW);
   }
-  ::futimens(root, line.times);
+  ::futimens(root, copy.times);
   return "";
 }
 

@@ -1,6 +1,7 @@
 // The few ways the builder reads and writes files, shared by every step.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,13 @@ inline bool Exists(const std::string& path) {
 inline bool IsReadableFile(const std::string& path) {
   struct stat s = {};
   return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+// Turns O_DIRECT on or off for `fd`; false where the file system refuses
+// it (errno EINVAL) or the descriptor cannot take it.
+inline bool SetDirect(int fd, bool direct) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
 }
 
 // A descriptor closed with its scope.

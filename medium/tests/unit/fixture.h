@@ -25,7 +25,10 @@ class TempFolder {
 
   // Writes `bytes` to `relative`, making its folders.
   std::filesystem::path Write(const std::string& relative, const std::string& bytes) const {
-    const std::filesystem::path file = path_ / relative;
+    return WriteAt(path_ / relative, bytes);
+  }
+  // Writes `bytes` to `file`, making its folders.
+  static std::filesystem::path WriteAt(const std::filesystem::path& file, const std::string& bytes) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
     return file;

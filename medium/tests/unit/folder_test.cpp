@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,7 +20,9 @@
 #include "medium/src/check/folder_check.h"
 #include "medium/src/content/scan.h"
 #include "medium/src/content/source.h"
+#include "medium/src/io/io.h"
 #include "medium/src/io/place.h"
+#include "medium/src/io/relay.h"
 #include "medium/tests/unit/fixture.h"
 #include "tests/skip.h"
 
@@ -26,16 +31,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the setups folder of `temp` holds, with a launcher.
-Content ContentOfSetups(const medium_test::TempFolder& temp) {
-  Scan scan = ScanSetups(fs::canonical(temp.path() / "setups"));
+// What `folder`/setups holds, with a launcher beside it.
+Content ContentOf(const fs::path& folder) {
+  Scan scan = ScanSetups(fs::canonical(folder / "setups"));
   Item launcher;
-  launcher.source = temp.Write("instalar.exe", "MZ launcher");
+  launcher.source = folder / "instalar.exe";
+  std::ofstream(launcher.source, std::ios::binary) << "MZ launcher";
   struct stat s = {};
   ::stat(launcher.source.c_str(), &s);
   NoteSource(launcher, s);
   return MakeContent(std::move(scan.items), launcher, 1700000000, "ORBALIX");
 }
+
+// What the setups folder of `temp` holds, with a launcher.
+Content ContentOfSetups(const medium_test::TempFolder& temp) { return ContentOf(temp.path()); }
 
 Content SmallContent(const medium_test::TempFolder& temp) {
   for (const char* setup : kExpectedSetups) temp.Write(std::string("setups/") + setup, setup);
@@ -121,6 +130,139 @@ TEST(WriteFolder, HolesStayHolesAndAreHashedAsZeros) {
   EXPECT_LT(copied.st_blocks * 512, 4 * kMiB) << "the holes were filled";
   const std::string list = bytes_of(usb / kChecksumList);
   EXPECT_NE(list.find(FileLine(HexOf(original), "Docs/sparse.cab")), std::string::npos) << list;
+}
+
+// A shell command's standard output, without its last newline; "" when
+// it fails.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (::pclose(pipe) != 0) return "";
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// How `folder`'s file system answers a read or write past the page cache:
+// "at open" (the open refused), "at the first write" (a block of 4 KiB
+// refused), or "taken".
+std::string DirectRefused(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0644);
+  std::string answer = "at open";
+  if (fd >= 0) {
+    void* block = std::aligned_alloc(4096, 4096);
+    std::memset(block, 0, 4096);
+    answer = ::pwrite(fd, block, 4096, 0) == 4096 ? "taken" : "at the first write";
+    std::free(block);
+    ::close(fd);
+  }
+  fs::remove(probe);
+  return answer;
+}
+
+// Where the file system refuses to read or write past the page cache,
+// whether when a file is opened or only at its first read or write, the
+// copy, its read-back and a later check go through the page cache: each
+// file lands whole, and a byte changed on the medium is found. The setups
+// lie there too, so that their reading falls back as well.
+TEST(WriteFolder, CopiesAndChecksWhereDirectIoIsRefused) {
+  medium_test::TempFolder temp;
+  const fs::path root = fs::canonical(temp.path());
+  // Not zeros, which a read that lost its place could still give.
+  const auto bytes = [](std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    for (auto& byte : out) byte = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    return out;
+  };
+  const std::map<std::string, std::string> files = {
+      {"Docs/vacio.txt", ""},
+      {"Docs/corto.txt", "corto"},
+      // Over the size read past the page cache, in 4 KiB blocks but not
+      // 16 KiB ones; over two chunks, ending off a block.
+      {"Docs/uno.cab", bytes((1 << 20) + 4096, 1)},
+      {"Docs/dos.cab", bytes(2 * kChunk + 4096 + 3, 2)},
+  };
+  struct Row {
+    const char* name;
+    // "" or why its file system cannot be had here, with what it needs.
+    std::function<std::string(const fs::path&, std::string&)> mount;
+    const char* refused;  // as DirectRefused() tells
+  };
+  const bool namespaced = instalar_test::EnterOwnMountNamespace();
+  std::string loop;
+  const Row rows[] = {
+      {"a file system that takes direct I/O", [](const fs::path&, std::string&) { return std::string(); },
+       "taken"},
+      {"ramfs",
+       [&](const fs::path& at, std::string& need) {
+         need = "mount-namespace";
+         if (!namespaced) return std::string("no mount namespace of its own here");
+         return ::mount("ramfs", at.c_str(), "ramfs", 0, nullptr) == 0 ? ""
+                                                                       : Errno("ramfs cannot be mounted");
+       },
+       "at open"},
+      {"ext4 of 16 KiB blocks on a device of 16 KiB sectors",
+       [&](const fs::path& at, std::string& need) {
+         need = "loop";
+         if (!namespaced) return std::string("no mount namespace of its own here");
+         const fs::path image = root / "ext4.img";
+         std::ofstream(image).close();
+         fs::resize_file(image, 64 << 20);
+         loop = Output("losetup -f --show --sector-size 16384 '" + image.string() + "' 2>/dev/null");
+         if (loop.empty()) return std::string("no loop device of 16 KiB sectors here");
+         need = "ext4-16k-blocks";
+         if (Output("mkfs.ext4 -F -q -b 16384 " + loop + " >/dev/null 2>&1 && echo made") != "made")
+           return std::string("mkfs.ext4 cannot make one here");
+         if (::mount(loop.c_str(), at.c_str(), "ext4", 0, nullptr) != 0)
+           return Errno("this kernel mounts no ext4 of blocks larger than its pages");
+         return std::string();
+       },
+       "at the first write"},
+  };
+  for (const Row& row : rows) {
+    const fs::path place = root / "fs";
+    fs::create_directory(place);
+    // Let go of however the row ends.
+    struct Unmount {
+      const fs::path& place;
+      std::string& loop;
+      ~Unmount() {
+        ::umount2(place.c_str(), MNT_DETACH);
+        if (!loop.empty()) Output("losetup -d " + loop);
+        loop.clear();
+        fs::remove_all(place);
+      }
+    } unmount{place, loop};
+    std::string need;
+    const std::string missing = row.mount(place, need);
+    if (!missing.empty()) INSTALAR_SKIP(need.c_str(), row.name + std::string(": ") + missing);
+    EXPECT_EQ(DirectRefused(place), row.refused) << row.name;
+    for (const char* setup : kExpectedSetups)
+      medium_test::TempFolder::WriteAt(place / "setups" / setup, setup);
+    for (const auto& [path, held] : files) medium_test::TempFolder::WriteAt(place / "setups" / path, held);
+    const Content content = ContentOf(place);
+    const fs::path usb = place / "usb";
+    EXPECT_EQ(WriteFolder(content, usb, "usb", PlanFolder(usb, "usb", false)), std::vector<std::string>{})
+        << row.name;
+    for (const auto& [path, held] : files) {
+      std::ifstream in(usb / path, std::ios::binary);
+      EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(in)), {}) == held) << row.name << ": " << path;
+    }
+    const int dir = ::open(usb.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const ProgressFn quiet = [](std::uint64_t, std::uint64_t) {};
+    std::string error;
+    EXPECT_TRUE(CheckFolderSums(dir, quiet, error).empty()) << row.name;
+    Flip(usb / "Docs/dos.cab", static_cast<std::streamoff>(kChunk + 1));
+    const auto damaged = CheckFolderSums(dir, quiet, error);
+    ::close(dir);
+    EXPECT_EQ(error, "") << row.name;
+    ASSERT_EQ(damaged.size(), 1u) << row.name;
+    EXPECT_EQ(damaged[0].path, "Docs/dos.cab") << row.name;
+    EXPECT_EQ(damaged[0].reason, "checksum does not match") << row.name;
+  }
 }
 
 // --force replaces an earlier medium and nothing else: a folder that holds
