@@ -16,9 +16,9 @@ need_packages clang-format cmake ninja-build g++ libgtest-dev libgmock-dev googl
   xvfb xauth x11-utils x11-xserver-utils openbox metacity xdotool wmctrl \
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 # The medium builder (libisofs, OpenSSL's libcrypto, libxxhash) and its tests: makensis for the CD test's
-# installers, strace, a FAT file system; SoftHSM2 as a signing token, made with OpenSC's pkcs11-tool;
+# installers, strace, a FAT and an ext4 file system; SoftHSM2 as a signing token, made with OpenSC's pkcs11-tool;
 # wixl (msitools) for an MSI; libfaketime for a time-stamp server of years ago.
-need_packages libisofs-dev libssl-dev libxxhash-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools \
+need_packages libisofs-dev libssl-dev libxxhash-dev pkg-config xorriso perl osslsigncode openssl git nsis strace procps python3 dosfstools e2fsprogs \
   softhsm2 opensc libengine-pkcs11-openssl p11-kit-modules wixl faketime
 # The medium's USB sticks, in a guest of Debian's own kernel: the kernel
 # and qemu, and what the guest's initramfs is made of.
