@@ -50,7 +50,7 @@ class Assembler {
   bool failed() const;
 
   void ReadSources(Lane& lane);
-  bool ReadSource(Lane& lane, std::size_t index);
+  bool ReadSource(Lane& lane, std::size_t index, char* probe);
   void HashSources(Lane& lane);
 
   void Assemble();
@@ -165,8 +165,14 @@ void Assembler::JoinLanes() {
 // --- The sources ----------------------------------------------------------------
 
 void Assembler::ReadSources(Lane& lane) {
-  for (const std::size_t index : lane.items) {
-    if (!ReadSource(lane, index)) break;
+  // Where the end of each file is read once more, to see that it ends.
+  const AlignedBuffer probe = NewAligned(kDirectAlign);
+  if (!probe) {
+    Fail("out of memory");
+  } else {
+    for (const std::size_t index : lane.items) {
+      if (!ReadSource(lane, index, probe.get())) break;
+    }
   }
   lane.relay->End();
 }
@@ -174,7 +180,7 @@ void Assembler::ReadSources(Lane& lane) {
 // One source, whole, in chunks; it must end where it was listed to end and
 // be unchanged then, or the image fails. False when it failed or the work
 // was stopped.
-bool Assembler::ReadSource(Lane& lane, std::size_t index) {
+bool Assembler::ReadSource(Lane& lane, std::size_t index, char* probe) {
   const Item& item = content_.items[index];
   std::string error;
   const Fd source(OpenSource(item, error));
@@ -182,40 +188,34 @@ bool Assembler::ReadSource(Lane& lane, std::size_t index) {
     Fail(Named(item, error));
     return false;
   }
-  ::posix_fadvise(source.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  SourceFile file(source.fd);
+  // `want` bytes at `offset`, asking for `ask` (more, to see the file end).
+  const auto read_at = [&](std::uint64_t offset, char* into, std::size_t want, std::size_t ask) {
+    const ssize_t n = file.ReadAt(offset, into, ask);
+    if (n < 0) {
+      Fail(Named(item, std::string("could not be read: ") + std::strerror(errno)));
+    } else if (static_cast<std::size_t>(n) < want) {
+      Fail(Named(item, "became shorter while the medium was made"));
+    } else if (static_cast<std::size_t>(n) > want) {
+      Fail(Named(item, "grew while the medium was made"));
+    }
+    return n >= 0 && static_cast<std::size_t>(n) == want;
+  };
   for (std::uint64_t offset = 0; offset < item.size;) {
     Chunk* chunk = lane.relay->Empty();
     if (chunk == nullptr) return false;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, item.size - offset));
-    std::size_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::read(source.fd, chunk->data + got, want - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        Fail(Named(item, n < 0 ? std::string("could not be read: ") + std::strerror(errno)
-                               : "became shorter while the medium was made"));
-        return false;
-      }
-      got += static_cast<std::size_t>(n);
-    }
+    if (!read_at(offset, chunk->data, want, want)) return false;
     chunk->item = index;
     chunk->offset = offset;
-    chunk->size = got;
-    offset += got;
+    chunk->size = want;
+    offset += want;
     chunk->last = offset == item.size;
     if (chunk->last) {
       // The end as it was listed must be the end of the file, and the file
       // unchanged to it: what was read is the file as listed.
-      char extra = 0;
-      ssize_t n = 0;
-      do {
-        n = ::read(source.fd, &extra, 1);
-      } while (n < 0 && errno == EINTR);
-      if (n != 0) {
-        Fail(Named(item, n > 0 ? "grew while the medium was made"
-                               : std::string("could not be read: ") + std::strerror(errno)));
-        return false;
-      }
+      const std::uint64_t block = item.size / kDirectAlign * kDirectAlign;
+      if (!read_at(block, probe, static_cast<std::size_t>(item.size - block), kDirectAlign)) return false;
       const std::string changed = SourceChanged(source.fd, item);
       if (!changed.empty()) {
         Fail(Named(item, changed));
