@@ -315,8 +315,8 @@ bool Assembler::CopySource(const Placed& placed, std::uint64_t from, char* out, 
     if (chunk == nullptr || used == chunk->size) {
       chunk = lanes_[lane].relay->Next(1);
       used = 0;
-      if (chunk == nullptr) return false;  // stopped: the failure says why
-      if (chunk->item != placed.item || chunk->offset != from) {
+      if (chunk == nullptr || chunk->item != placed.item || chunk->offset != from) {
+        // Stopped, the failure saying why, or a lane that ended early.
         Fail("the image's data came out of order at " + item.path);
         return false;
       }
