@@ -359,6 +359,32 @@ std::uint64_t Pump(burn_source* source, std::uint64_t total, int fd, const Strea
   return done;
 }
 
+// An image of `content` on its way: the tree, its options and libisofs'
+// writing thread, released in that order's reverse.
+struct Started {
+  ImagePtr image;
+  WriteOptsPtr opts;
+  BurnSourcePtr source;
+};
+
+// The image of `content` built, its streams for `use`, and handed to
+// libisofs' writing thread. False and `error` set when libisofs refuses it.
+bool StartImage(const Content& content, StreamUse use, StreamFailure& failure, ImageSums& sums,
+                Started& started, std::string& error) {
+  started.image = BuildImage(content, use, failure, sums, error);
+  if (!started.image) return false;
+  started.opts = MakeOptions(content, use == StreamUse::kSize, error);
+  if (!started.opts) return false;
+  burn_source* raw = nullptr;
+  const int ret = iso_image_create_burn_source(started.image.get(), started.opts.get(), &raw);
+  if (ret < 0) {
+    error = "libisofs could not lay out the image: " + LibraryError(ret);
+    return false;
+  }
+  started.source.reset(raw);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> ImageSize(const Content& content, std::string& error) {
@@ -369,17 +395,9 @@ std::optional<std::uint64_t> ImageSize(const Content& content, std::string& erro
   ImageSums sums;
   sums.files.resize(content.items.size());
   sums.files_fast.resize(content.items.size());
-  ImagePtr image = BuildImage(content, StreamUse::kSize, failure, sums, error);
-  if (!image) return std::nullopt;
-  WriteOptsPtr opts = MakeOptions(content, true, error);
-  if (!opts) return std::nullopt;
-  burn_source* raw = nullptr;
-  const int ret = iso_image_create_burn_source(image.get(), opts.get(), &raw);
-  if (ret < 0) {
-    error = "libisofs could not lay out the image: " + LibraryError(ret);
-    return std::nullopt;
-  }
-  BurnSourcePtr source(raw);
+  Started started;
+  if (!StartImage(content, StreamUse::kSize, failure, sums, started, error)) return std::nullopt;
+  BurnSourcePtr& source = started.source;
   const off_t size = source->get_size(source.get());
   source->cancel(source.get());
   source.reset();
@@ -394,14 +412,9 @@ std::string WriteImageByLibrary(const Content& content, int fd, ImageSums& sums)
   StreamFailure failure;
   std::string error;
   sums = OwnSums(content);
-  ImagePtr image = BuildImage(content, StreamUse::kData, failure, sums, error);
-  if (!image) return error;
-  WriteOptsPtr opts = MakeOptions(content, false, error);
-  if (!opts) return error;
-  burn_source* raw = nullptr;
-  const int ret = iso_image_create_burn_source(image.get(), opts.get(), &raw);
-  if (ret < 0) return "libisofs could not lay out the image: " + LibraryError(ret);
-  BurnSourcePtr source(raw);
+  Started started;
+  if (!StartImage(content, StreamUse::kData, failure, sums, started, error)) return error;
+  BurnSourcePtr& source = started.source;
   const auto total = static_cast<std::uint64_t>(source->get_size(source.get()));
 
   // The image's own checksums, as it is written.
@@ -481,17 +494,12 @@ std::string LayOut(const Content& content, Layout& layout) {
   unused.files.resize(content.items.size());
   unused.files_fast.resize(content.items.size());
   std::string error;
-  ImagePtr image = BuildImage(content, StreamUse::kLayout, failure, unused, error);
-  if (!image) return error;
-  WriteOptsPtr opts = MakeOptions(content, false, error);
-  if (!opts) return error;
-  burn_source* raw = nullptr;
-  const int ret = iso_image_create_burn_source(image.get(), opts.get(), &raw);
-  if (ret < 0) return "libisofs could not lay out the image: " + LibraryError(ret);
-  BurnSourcePtr source(raw);
+  Started started;
+  if (!StartImage(content, StreamUse::kLayout, failure, unused, started, error)) return error;
+  BurnSourcePtr& source = started.source;
   layout.total = static_cast<std::uint64_t>(source->get_size(source.get()));
   std::uint32_t data_start = 0;
-  if (iso_write_opts_get_data_start(opts.get(), &data_start, 0) != 1 ||
+  if (iso_write_opts_get_data_start(started.opts.get(), &data_start, 0) != 1 ||
       std::uint64_t{data_start} * kBlock > layout.total) {
     source->cancel(source.get());
     return "libisofs could not say where the image's data starts";
