@@ -250,14 +250,17 @@ fi
 
 # --- Sources that block: never waited for ---------------------------------------------
 
-# A setup replaced by a FIFO while the folder is written (after the big file,
-# before its own turn): an error naming it, not a build that hangs. The
-# timeout only ends a hung build. An image reads its sources ahead, several
-# at once, so for it the FIFO takes a setup's place before it is read
-# (below), when it is sure to be read after.
+# A setup replaced by a FIFO while the folder is written (after the big
+# files, before its own turn): an error naming it, not a build that hangs.
+# The folder copies two files at once: two big ones come before the setup,
+# so that it is read only once one of them is written. The timeout only
+# ends a hung build. An image reads its sources ahead, several at once, so
+# for it the FIFO takes a setup's place before it is read (below), when it
+# is sure to be read after.
 fifo=$work/fifo
 make_setups "$fifo/setups" "$program"
 ln "$big/Install/Setup/datos.cab" "$fifo/setups/Install/Setup/datos.cab"
+ln "$big/Install/Setup/datos.cab" "$fifo/setups/Install/Quendra20/datos.cab"
 for kind in folder; do
   name="--$kind, a setup replaced by a FIFO while written"
   rm -rf "$fifo/out" "$fifo/setups/Install/Velsari20/setup.exe" && mkdir -p "$fifo/out"

@@ -28,11 +28,6 @@ namespace {
 // it, each write then not waiting on the device.
 constexpr std::uint64_t kDirectAtLeast = std::uint64_t{1} << 20;
 
-// `size` rounded up to whole blocks of kDirectAlign.
-constexpr std::size_t Blocks(std::size_t size) {
-  return (size + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
-}
-
 std::uint64_t SizeOf(const Item& item) { return item.source.empty() ? item.contents.size() : item.size; }
 
 // What a hole reads as.
@@ -144,8 +139,7 @@ class Reader {
       ::close(to);
       return item.source.string() + " (" + item.path + ") " + error;
     }
-    bool direct = item.size >= kDirectAtLeast && SetDirect(from.fd, true);
-    if (!direct) ::posix_fadvise(from.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    SourceFile source(from.fd, item.size >= kDirectAtLeast);
     const auto end = static_cast<off_t>(item.size);
     off_t position = 0;
     do {
@@ -164,9 +158,8 @@ class Reader {
         // The listed end asks for more than is left: a source that grew
         // gives it.
         const bool final = position + static_cast<off_t>(want) == end;
-        std::size_t ask = final && want < kChunk ? want + 1 : want;
-        if (direct) ask = Blocks(ask);
-        const ssize_t n = ReadFull(from.fd, direct, chunk->data, ask, position);
+        const ssize_t n = source.ReadAt(static_cast<std::uint64_t>(position), chunk->data,
+                                        final && want < kChunk ? want + 1 : want);
         if (n < 0) {
           error = std::string("could not be read: ") + std::strerror(errno);
         } else if (static_cast<std::size_t>(n) < want) {
@@ -187,27 +180,6 @@ class Reader {
     } while (error.empty() && position < end);
     if (!error.empty()) return item.source.string() + " (" + item.path + ") " + error;
     return "";
-  }
-
-  // Up to `size` bytes at `at`: fewer only at the end. `direct` is cleared,
-  // and the rest read through the page cache, where a read past it is
-  // refused (by the file system, or for where a hole left off).
-  static ssize_t ReadFull(int fd, bool& direct, char* data, std::size_t size, off_t at) {
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::pread(fd, data + got, size - got, at + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EINVAL && direct) {
-        direct = false;
-        if (!SetDirect(fd, false)) return -1;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        continue;
-      }
-      if (n < 0) return -1;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
   }
 
   Copy& copy_;
