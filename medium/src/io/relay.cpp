@@ -17,6 +17,8 @@ int HashLanes() {
   return std::clamp(cores, 2, 8);
 }
 
+int ReadLanes() { return std::min(HashLanes(), 4); }
+
 Relay::Relay(int users, std::size_t slots)
     : users_(users),
       slots_(slots),

@@ -46,6 +46,11 @@ struct Chunk {
 // process may run on, two at least (the device is read at two places at
 // once), eight at most.
 int HashLanes();
+// How many lanes read a medium back at once: enough that their hashes,
+// each on a core of its own at about half the disk's speed, keep up with
+// the disk; few enough that the disk serves each in long runs (eight
+// places read at once read slower than one). HashLanes(), four at most.
+int ReadLanes();
 // The chunks each of `lanes` lanes holds: together no more than four
 // lanes of four, so that more lanes take no more memory, and fewer can
 // read further ahead of their hashing.
