@@ -35,9 +35,10 @@ struct Lane {
 namespace {
 
 // Reads the lane's files in turn, each chunk to its hasher; `next` gives the
-// index of each, false after the last.
+// index of each, false after the last. Each read takes a turn of `gate`,
+// when there is one.
 template <typename NextFile>
-void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next) {
+void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next, ReadGate* gate = nullptr) {
   for (std::size_t i = 0; next(i);) {
     FileToHash& file = files[i];
     UncachedFile reader;
@@ -60,7 +61,11 @@ void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next)
       const std::uint64_t left = file.size - offset;
       const auto want = static_cast<std::size_t>(
           std::min<std::uint64_t>(kChunk, (left + kDirectAlign - 1) / kDirectAlign * kDirectAlign));
-      const ssize_t n = reader.ReadAt(offset, chunk->data, want);
+      ssize_t n = 0;
+      {
+        const ReadGate::Turn turn(gate);
+        n = reader.ReadAt(offset, chunk->data, want);
+      }
       if (n < 0) {
         chunk->error = errno;
       } else if (static_cast<std::uint64_t>(n) < std::min<std::uint64_t>(want, left)) {
@@ -148,15 +153,19 @@ void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progre
   }
   std::atomic<std::size_t> taken{0};
   std::atomic<std::uint64_t> hashed{0};
+  ReadGate gate;
   std::vector<std::thread> threads;
   for (const auto& lane : lanes) {
     threads.emplace_back([&, &lane = *lane] {
-      ReadAll(dir, files, lane, [&](std::size_t& i) {
-        const std::size_t next = taken++;
-        if (next >= order.size()) return false;
-        i = order[next];
-        return true;
-      });
+      ReadAll(
+          dir, files, lane,
+          [&](std::size_t& i) {
+            const std::size_t next = taken++;
+            if (next >= order.size()) return false;
+            i = order[next];
+            return true;
+          },
+          &gate);
     });
   }
   for (std::size_t l = 1; l < lanes_count; ++l)

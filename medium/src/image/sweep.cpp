@@ -162,7 +162,11 @@ void Sweep::Read(UncachedFile& reader, Relay& relay, int lane, bool all, int pha
     chunk->offset = offset;
     const auto want =
         static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
-    const ssize_t n = reader.ReadAt(offset, chunk->data, want);
+    ssize_t n = 0;
+    {
+      const ReadGate::Turn turn(all ? nullptr : &gate_);
+      n = reader.ReadAt(offset, chunk->data, want);
+    }
     if (n < 0) {
       read_problem_[at] =
           "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);

@@ -95,6 +95,8 @@ class Sweep {
   std::vector<Extent> extents_;
   std::vector<int> owner_;  // by file: the lane that hashes it
   std::uint64_t end_ = 0;
+  // The lanes' reads, a few at a time.
+  ReadGate gate_;
   // Bytes hashed by all lanes, for the progress.
   std::atomic<std::uint64_t> hashed_{0};
   // Set by each reading thread: what failed, where the image ended.
