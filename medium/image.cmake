@@ -19,6 +19,7 @@ add_library(instalar_medium_image STATIC
   $<TARGET_OBJECTS:instalar_medium_stream_layout>
   ${PROJECT_SOURCE_DIR}/medium/src/cli/format.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/content/checksum_list.cpp
+  ${PROJECT_SOURCE_DIR}/medium/src/image/assemble.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/content_stream.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/image.cpp
   ${PROJECT_SOURCE_DIR}/medium/src/image/iso_trees.cpp

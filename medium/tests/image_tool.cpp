@@ -2,6 +2,7 @@
 // for the image tests and the benchmark.
 //
 //   medium_image_tool write FOLDER IMAGE [DATE [LABEL]]
+//   medium_image_tool write-by-library FOLDER IMAGE  (libisofs writing every byte)
 //   medium_image_tool size FOLDER
 //   medium_image_tool check IMAGE
 //
@@ -21,7 +22,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: medium_image_tool write FOLDER IMAGE [DATE [LABEL]] | size FOLDER | check IMAGE\n";
+  std::cerr << "usage: medium_image_tool write|write-by-library FOLDER IMAGE [DATE [LABEL]] | size FOLDER | "
+               "check IMAGE\n";
   return 2;
 }
 
@@ -30,7 +32,7 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string command = argv[1];
-  if (command == "write" && argc >= 4) {
+  if ((command == "write" || command == "write-by-library") && argc >= 4) {
     const std::time_t date = argc >= 5 ? std::strtoll(argv[4], nullptr, 10) : 1700000000;
     const medium::Content content = medium::FolderContent(argv[2], date, argc >= 6 ? argv[5] : "ORBALIX");
     const int fd = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     medium::ImageSums sums;
-    const std::string error = medium::WriteImage(content, fd, nullptr, sums);
+    const std::string error = command == "write" ? medium::WriteImage(content, fd, nullptr, sums)
+                                                 : medium::WriteImageByLibrary(content, fd, sums);
     if (close(fd) != 0 && error.empty()) {
       std::perror(argv[3]);
       return 1;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -489,6 +490,44 @@ TEST_F(ImageTest, WriteHashesWhatItWrote) {
   const std::string written = ReadFile(image);
   EXPECT_EQ(sums_.image, medium::HexOf(written));
   EXPECT_EQ(sums_.image_fast, medium::HexOf(written, medium::Hash::kFast));
+}
+
+// The image is put together from large blocks at the places libisofs gives
+// the data; it must be the image libisofs writes itself, byte for byte,
+// with the same hashes: more small files than there are lanes, a file over
+// several chunks, empty files, files the builder makes, and an image that
+// ends in the middle of a 4 KiB block and one that does not.
+TEST_F(ImageTest, ImageFromLargeBlocksIsLibisofsOwn) {
+  for (unsigned i = 0; i < 12; ++i)
+    WriteFile(setups_ / "Many" / ("f" + std::to_string(i) + ".cab"), RandomBytes(1000 + 2500 * i, 30 + i));
+  WriteFile(setups_ / "Install/Velsari20/data.cab", RandomBytes((9 << 20) + 5, 7));
+  WriteFile(setups_ / "Many/empty.txt", "");
+  std::set<std::uint64_t> tails;
+  for (const char* odd : {"", "x"}) {
+    SCOPED_TRACE(std::string("one more byte: ") + odd);
+    WriteFile(setups_ / "Many/odd.txt", std::string(2048, 'o') + odd);
+    const medium::Content content = ContentOf(setups_);
+    const fs::path ours = dir_ / "ours.iso", theirs = dir_ / "theirs.iso";
+    ASSERT_EQ(Write(content, ours), "");
+    const medium::ImageSums by_blocks = sums_;
+    const int fd = open(theirs.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    medium::ImageSums by_library;
+    ASSERT_EQ(medium::WriteImageByLibrary(content, fd, by_library), "");
+    close(fd);
+    const std::string bytes = ReadFile(ours);
+    EXPECT_TRUE(bytes == ReadFile(theirs));
+    tails.insert(bytes.size() % 4096);
+    EXPECT_EQ(by_blocks.files, by_library.files);
+    EXPECT_EQ(by_blocks.files_fast, by_library.files_fast);
+    EXPECT_EQ(by_blocks.list, by_library.list);
+    EXPECT_EQ(by_blocks.image, by_library.image);
+    EXPECT_EQ(by_blocks.image_fast, by_library.image_fast);
+    EXPECT_EQ(progress_done_, bytes.size());
+    EXPECT_EQ(progress_total_, bytes.size());
+  }
+  // Both kinds of end were made.
+  EXPECT_EQ(tails, (std::set<std::uint64_t>{0, 2048}));
 }
 
 // More files than the check has lanes, a byte flipped in some of them:

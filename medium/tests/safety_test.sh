@@ -250,13 +250,15 @@ fi
 
 # --- Sources that block: never waited for ---------------------------------------------
 
-# A setup replaced by a FIFO while the medium is written (after the big file,
+# A setup replaced by a FIFO while the folder is written (after the big file,
 # before its own turn): an error naming it, not a build that hangs. The
-# timeout only ends a hung build.
+# timeout only ends a hung build. An image reads its sources ahead, several
+# at once, so for it the FIFO takes a setup's place before it is read
+# (below), when it is sure to be read after.
 fifo=$work/fifo
 make_setups "$fifo/setups" "$program"
 ln "$big/Install/Setup/datos.cab" "$fifo/setups/Install/Setup/datos.cab"
-for kind in out folder; do
+for kind in folder; do
   name="--$kind, a setup replaced by a FIFO while written"
   rm -rf "$fifo/out" "$fifo/setups/Install/Velsari20/setup.exe" && mkdir -p "$fifo/out"
   cp "$program" "$fifo/setups/Install/Velsari20/setup.exe"
@@ -278,14 +280,16 @@ done
 rm -rf "$fifo"
 
 # A setup changed after the setups were read, before it is read for the
-# medium: an error naming it, nothing left. The command is held on its
+# medium: an error naming it, nothing left; a FIFO in its place is not
+# waited for. The command is held on its
 # password, from a pipe it opens after reading the setups; the change is made
 # once it has opened it, and the password given after.
 moved=$work/moved
 # name | the change ({S} the setup, its size kept) | what the error says
 moved_rows=(
-  "a setup written to|dd if=/dev/zero of={S} bs=1 seek=3 count=1 conv=notrunc 2>/dev/null|it was written to"
-  "another file in a setup's place|cp -p {S} {S}.new && mv {S}.new {S}|another file took its place"
+  "a setup written to|dd if=/dev/zero of={S} bs=1 seek=3 count=1 conv=notrunc 2>/dev/null|changed while the medium was made: it was written to"
+  "another file in a setup's place|cp -p {S} {S}.new && mv {S}.new {S}|changed while the medium was made: another file took its place"
+  "a FIFO in a setup's place|rm {S} && mkfifo {S}|is no longer a plain file"
 )
 for row in "${moved_rows[@]}"; do
   IFS='|' read -r name change says <<<"$row"
@@ -304,7 +308,7 @@ for row in "${moved_rows[@]}"; do
     wait "$giver" 2>/dev/null || true
     check_eq "--$kind, $name between the scan and its read: fails (status 3)" 3 "$status"
     check "--$kind, $name between the scan and its read: names it" \
-      grep -qF "Install/Setup/setup.exe) changed while the medium was made: $says" "$moved/log.err"
+      grep -qF "Install/Setup/setup.exe) $says" "$moved/log.err"
     check_eq "--$kind, $name between the scan and its read: nothing left" "" "$(ls -A "$moved/out")"
   done
 done

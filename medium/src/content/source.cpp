@@ -54,4 +54,33 @@ int OpenSource(const Item& item, std::string& error) {
   return fd;
 }
 
+SourceFile::SourceFile(int fd, bool direct) : fd_(fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  direct_ = direct && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+  if (!direct_) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+ssize_t SourceFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t length) {
+  constexpr std::size_t kAlign = 4096;
+  std::size_t asked = direct_ ? (length + kAlign - 1) / kAlign * kAlign : length;
+  std::size_t got = 0;
+  while (got < asked) {
+    const std::size_t requested = asked - got;
+    const ssize_t n = ::pread(fd_, buffer + got, requested, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINVAL && direct_) {
+      // Some file systems refuse direct reads only when asked.
+      ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT);
+      direct_ = false;
+      asked = length;
+      continue;
+    }
+    if (n < 0) return -1;
+    got += static_cast<std::size_t>(n);
+    // A direct read comes back short only at the end of the file.
+    if (n == 0 || (direct_ && static_cast<std::size_t>(n) < requested)) break;
+  }
+  return static_cast<ssize_t>(got);
+}
+
 }  // namespace medium

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,5 +27,24 @@ int OpenSource(const Item& item, std::string& error);
 // "" while the open source is still the file `item` describes, else what
 // changed.
 std::string SourceChanged(int fd, const Item& item);
+
+// A source read at offsets that are multiples of 4096, past the page cache
+// where its file system allows it: the setups are read once, and filling
+// the cache with them costs more than the reading.
+class SourceFile {
+ public:
+  // `fd` stays the caller's; `direct` false reads through the cache.
+  explicit SourceFile(int fd, bool direct = true);
+
+  // Up to `length` bytes at `offset` into `buffer`, aligned to 4096 and with
+  // room for `length` rounded up to it: fewer only at the end of the file,
+  // and more, up to that room, when the file goes on. -1 and errno on
+  // failure.
+  ssize_t ReadAt(std::uint64_t offset, char* buffer, std::size_t length);
+
+ private:
+  const int fd_;
+  bool direct_ = false;
+};
 
 }  // namespace medium

@@ -58,7 +58,7 @@ struct ContentStream {
   std::string hashed_hex, hashed_fast;
   const char* block = nullptr;  // what is being handed to libisofs
   std::uint64_t number = 0;
-  bool size_only = false;
+  StreamUse use = StreamUse::kData;
   StreamFailure* failure = nullptr;
   int fd = -1;
   std::unique_ptr<char[]> buffer;
@@ -95,7 +95,8 @@ int Open(IsoStream* stream) {
   ContentStream& s = Data(stream);
   s.buffered = s.taken = 0;
   s.read = 0;
-  if (s.size_only) return IsoCode(ISO_CANCELED);
+  if (s.use == StreamUse::kSize) return IsoCode(ISO_CANCELED);
+  if (s.use == StreamUse::kLayout) return ISO_SUCCESS;
   if (s.list_of != nullptr) return OpenList(s);
   if (s.item->source.empty()) return ISO_SUCCESS;
   std::string error;
@@ -233,6 +234,13 @@ bool Refill(ContentStream& s) {
 
 int Read(IsoStream* stream, void* buf, size_t count) {
   ContentStream& s = Data(stream);
+  if (s.use == StreamUse::kLayout) {
+    // Whatever libisofs' buffer holds: these bytes are never written.
+    const auto size = static_cast<std::uint64_t>(GetSize(stream));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - s.read));
+    s.read += n;
+    return static_cast<int>(n);
+  }
   if (const std::string* held = Held(s)) {
     const std::string& bytes = *held;
     const std::size_t n = std::min(count, bytes.size() - s.taken);
@@ -301,26 +309,26 @@ IsoStream* NewStream(ContentStream* data) {
 
 }  // namespace
 
-IsoStream* NewContentStream(const Item& item, std::uint64_t number, bool size_only, StreamFailure& failure,
+IsoStream* NewContentStream(const Item& item, std::uint64_t number, StreamUse use, StreamFailure& failure,
                             std::string& hex, std::string& fast) {
   auto* data = new ContentStream;
   data->item = &item;
   data->number = number;
-  data->size_only = size_only;
+  data->use = use;
   data->failure = &failure;
   data->hex = &hex;
   data->fast = &fast;
   return NewStream(data);
 }
 
-IsoStream* NewListStream(const Content& content, std::uint64_t number, bool size_only,
+IsoStream* NewListStream(const Content& content, std::uint64_t number, StreamUse use,
                          const std::vector<std::string>& hexes, StreamFailure& failure, std::string& text) {
   auto* data = new ContentStream;
   data->list_of = &content;
   data->hexes = &hexes;
   data->list_text = &text;
   data->number = number;
-  data->size_only = size_only;
+  data->use = use;
   data->failure = &failure;
   return NewStream(data);
 }

@@ -36,21 +36,25 @@ class StreamFailure {
   std::string line_;
 };
 
+// What a stream is for: an image only measured never reads its source and
+// fails when opened; one only laid out (libisofs writes what precedes the
+// files' data, and is stopped there) hands out as many bytes as asked,
+// never touching them; one written by libisofs reads its source.
+enum class StreamUse { kSize, kLayout, kData };
+
 // A new stream with one reference, for iso_image_add_new_file. `number`
 // identifies it among the streams of one image and orders the files' data in
 // the image; it must be unique and stable (the item's index), so that neither
 // inode numbers nor hard links of the sources shape the image. `item`,
 // `failure`, `hex` and `fast` must outlive the stream; once a source's
 // bytes are all read, `hex` gets their SHA-256 and `fast` their XXH3-128.
-// A `size_only` stream never reads its source: it fails when opened, for
-// an image that is only measured.
-IsoStream* NewContentStream(const Item& item, std::uint64_t number, bool size_only, StreamFailure& failure,
+IsoStream* NewContentStream(const Item& item, std::uint64_t number, StreamUse use, StreamFailure& failure,
                             std::string& hex, std::string& fast);
 
 // The checksum list of `content`, its size known at once, its text made
 // from `hexes` (by item index) when libisofs opens it: it must be the last
 // file read. `text` gets the text as made.
-IsoStream* NewListStream(const Content& content, std::uint64_t number, bool size_only,
+IsoStream* NewListStream(const Content& content, std::uint64_t number, StreamUse use,
                          const std::vector<std::string>& hexes, StreamFailure& failure, std::string& text);
 
 }  // namespace medium

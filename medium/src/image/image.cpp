@@ -20,6 +20,7 @@
 #include "medium/src/cli/format.h"
 #include "medium/src/content/checksum_list.h"
 #include "medium/src/content/names.h"
+#include "medium/src/image/assemble.h"
 #include "medium/src/image/content_stream.h"
 #include "medium/src/image/marks.h"
 #include "medium/src/image/sweep.h"
@@ -134,7 +135,7 @@ ImagePtr NewImage(const Content& content, std::string& error) {
 // Item `i` added in its folder, a file's bytes from a content stream; a
 // folder it makes goes into `folders`. False and `error` set when it
 // cannot be.
-bool AddItem(IsoImage* raw, const Content& content, std::size_t i, bool size_only, StreamFailure& failure,
+bool AddItem(IsoImage* raw, const Content& content, std::size_t i, StreamUse use, StreamFailure& failure,
              ImageSums& sums, std::map<std::string, IsoDir*, std::less<>>& folders, std::string& error) {
   const Item& item = content.items[i];
   const std::size_t slash = item.path.rfind('/');
@@ -155,7 +156,7 @@ bool AddItem(IsoImage* raw, const Content& content, std::size_t i, bool size_onl
       node = reinterpret_cast<IsoNode*>(folder);
     }
   } else {
-    IsoStream* stream = NewContentStream(item, i + 1, size_only, failure, sums.files[i], sums.files_fast[i]);
+    IsoStream* stream = NewContentStream(item, i + 1, use, failure, sums.files[i], sums.files_fast[i]);
     if (stream == nullptr) {
       error = "out of memory";
       return false;
@@ -181,10 +182,9 @@ bool AddItem(IsoImage* raw, const Content& content, std::size_t i, bool size_onl
 
 // The checksum list last of all (weight 0, below every item's), read when
 // every other file has been hashed. False and `error` set when it cannot be.
-bool AddList(IsoImage* raw, IsoDir* root, const Content& content, bool size_only, StreamFailure& failure,
+bool AddList(IsoImage* raw, IsoDir* root, const Content& content, StreamUse use, StreamFailure& failure,
              ImageSums& sums, std::string& error) {
-  IsoStream* stream =
-      NewListStream(content, content.items.size() + 1, size_only, sums.files, failure, sums.list);
+  IsoStream* stream = NewListStream(content, content.items.size() + 1, use, sums.files, failure, sums.list);
   if (stream == nullptr) {
     error = "out of memory";
     return false;
@@ -203,7 +203,7 @@ bool AddList(IsoImage* raw, IsoDir* root, const Content& content, bool size_only
 
 // The image's tree, every file's bytes from a content stream. Nullptr and
 // `error` set when libisofs refuses an item.
-ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failure, ImageSums& sums,
+ImagePtr BuildImage(const Content& content, StreamUse use, StreamFailure& failure, ImageSums& sums,
                     std::string& error) {
   ImagePtr image = NewImage(content, error);
   if (!image) return nullptr;
@@ -211,9 +211,9 @@ ImagePtr BuildImage(const Content& content, bool size_only, StreamFailure& failu
   SetAttributes(reinterpret_cast<IsoNode*>(root), true, true, content.date);
   std::map<std::string, IsoDir*, std::less<>> folders{{"", root}};
   for (std::size_t i = 0; i < content.items.size(); ++i) {
-    if (!AddItem(image.get(), content, i, size_only, failure, sums, folders, error)) return nullptr;
+    if (!AddItem(image.get(), content, i, use, failure, sums, folders, error)) return nullptr;
   }
-  if (!AddList(image.get(), root, content, size_only, failure, sums, error)) return nullptr;
+  if (!AddList(image.get(), root, content, use, failure, sums, error)) return nullptr;
   return image;
 }
 
@@ -359,6 +359,32 @@ std::uint64_t Pump(burn_source* source, std::uint64_t total, int fd, const Strea
   return done;
 }
 
+// An image of `content` on its way: the tree, its options and libisofs'
+// writing thread, released in that order's reverse.
+struct Started {
+  ImagePtr image;
+  WriteOptsPtr opts;
+  BurnSourcePtr source;
+};
+
+// The image of `content` built, its streams for `use`, and handed to
+// libisofs' writing thread. False and `error` set when libisofs refuses it.
+bool StartImage(const Content& content, StreamUse use, StreamFailure& failure, ImageSums& sums,
+                Started& started, std::string& error) {
+  started.image = BuildImage(content, use, failure, sums, error);
+  if (!started.image) return false;
+  started.opts = MakeOptions(content, use == StreamUse::kSize, error);
+  if (!started.opts) return false;
+  burn_source* raw = nullptr;
+  const int ret = iso_image_create_burn_source(started.image.get(), started.opts.get(), &raw);
+  if (ret < 0) {
+    error = "libisofs could not lay out the image: " + LibraryError(ret);
+    return false;
+  }
+  started.source.reset(raw);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> ImageSize(const Content& content, std::string& error) {
@@ -369,17 +395,9 @@ std::optional<std::uint64_t> ImageSize(const Content& content, std::string& erro
   ImageSums sums;
   sums.files.resize(content.items.size());
   sums.files_fast.resize(content.items.size());
-  ImagePtr image = BuildImage(content, true, failure, sums, error);
-  if (!image) return std::nullopt;
-  WriteOptsPtr opts = MakeOptions(content, true, error);
-  if (!opts) return std::nullopt;
-  burn_source* raw = nullptr;
-  const int ret = iso_image_create_burn_source(image.get(), opts.get(), &raw);
-  if (ret < 0) {
-    error = "libisofs could not lay out the image: " + LibraryError(ret);
-    return std::nullopt;
-  }
-  BurnSourcePtr source(raw);
+  Started started;
+  if (!StartImage(content, StreamUse::kSize, failure, sums, started, error)) return std::nullopt;
+  BurnSourcePtr& source = started.source;
   const off_t size = source->get_size(source.get());
   source->cancel(source.get());
   source.reset();
@@ -387,25 +405,20 @@ std::optional<std::uint64_t> ImageSize(const Content& content, std::string& erro
   return static_cast<std::uint64_t>(size);
 }
 
-std::string WriteImage(const Content& content, int fd, const ProgressFn& progress, ImageSums& sums) {
+std::string WriteImageByLibrary(const Content& content, int fd, ImageSums& sums) {
   InitLibrary();
   TakeMessages();
   NowOverride now(content.date);
   StreamFailure failure;
   std::string error;
   sums = OwnSums(content);
-  ImagePtr image = BuildImage(content, false, failure, sums, error);
-  if (!image) return error;
-  WriteOptsPtr opts = MakeOptions(content, false, error);
-  if (!opts) return error;
-  burn_source* raw = nullptr;
-  const int ret = iso_image_create_burn_source(image.get(), opts.get(), &raw);
-  if (ret < 0) return "libisofs could not lay out the image: " + LibraryError(ret);
-  BurnSourcePtr source(raw);
+  Started started;
+  if (!StartImage(content, StreamUse::kData, failure, sums, started, error)) return error;
+  BurnSourcePtr& source = started.source;
   const auto total = static_cast<std::uint64_t>(source->get_size(source.get()));
 
   // The image's own checksums, as it is written.
-  const std::uint64_t done = Pump(source.get(), total, fd, failure, progress, sums, error);
+  const std::uint64_t done = Pump(source.get(), total, fd, failure, nullptr, sums, error);
   if (done < total) source->cancel(source.get());
   source.reset();  // waits for libisofs' thread
   const std::string message = TakeMessages();
@@ -416,6 +429,112 @@ std::string WriteImage(const Content& content, int fd, const ProgressFn& progres
            " bytes of the image" + (message.empty() ? std::string() : ": " + message);
   }
   return {};
+}
+
+namespace {
+
+// A block of libisofs' own making, for the trees of an image's head alone.
+BlockReader HeadBlocks(const std::string& head) {
+  return [&head](std::uint64_t block, std::size_t count, std::string& out) {
+    out.clear();
+    const std::uint64_t start = block * kBlock;
+    if (start < head.size())
+      out.assign(head, static_cast<std::size_t>(start),
+                 static_cast<std::size_t>(std::min<std::uint64_t>(count * kBlock, head.size() - start)));
+    return true;
+  };
+}
+
+// Where each file's data goes, as the trees of the head say: every file of
+// `content` whole, the list last, all of it past the head and within the
+// image, no two pieces overlapping. "" or what libisofs did otherwise.
+std::string PlaceData(const Content& content, Layout& layout) {
+  const IsoTrees trees = ReadIsoTrees(HeadBlocks(layout.head));
+  if (!trees.read_error.empty() || !trees.damaged.empty() || !trees.joliet.present || !trees.rock.present)
+    return "libisofs laid out an image whose trees do not come before its data";
+  const auto entries = trees.Merged();
+  const auto place = [&](std::size_t index, const std::string& path, std::uint64_t size) {
+    const auto found = entries.find(path);
+    if (found == entries.end() || !found->second->file || found->second->size != size) return false;
+    std::uint64_t from = 0;
+    for (const IsoSection& section : found->second->sections) {
+      if (section.size == 0) continue;
+      layout.data.push_back({index, std::uint64_t{section.block} * kBlock, section.size, from});
+      from += section.size;
+    }
+    return from == size;
+  };
+  for (std::size_t i = 0; i < content.items.size(); ++i) {
+    const Item& item = content.items[i];
+    if (item.directory) continue;
+    const std::uint64_t size = item.source.empty() ? item.contents.size() : item.size;
+    if (!place(i, item.path, size)) return "libisofs did not lay out " + item.path + " as it was given";
+  }
+  if (!place(kListItem, kChecksumList, ListSize(content)))
+    return std::string("libisofs did not lay out ") + kChecksumList + " as it was given";
+  std::sort(layout.data.begin(), layout.data.end(),
+            [](const Placed& a, const Placed& b) { return a.start < b.start; });
+  std::uint64_t end = layout.head.size();
+  for (const Placed& placed : layout.data) {
+    if (placed.start < end || placed.start + placed.size > layout.total)
+      return "libisofs laid out the data of two files in one place";
+    end = placed.start + placed.size;
+  }
+  // The list is made from every other file's hash: nothing may follow it.
+  if (layout.data.back().item != kListItem)
+    return std::string("libisofs did not put ") + kChecksumList + " after every other file";
+  return {};
+}
+
+// libisofs' part of the image: the bytes before the files' data, and where
+// the data goes. "" or one line.
+std::string LayOut(const Content& content, Layout& layout) {
+  StreamFailure failure;
+  ImageSums unused;
+  unused.files.resize(content.items.size());
+  unused.files_fast.resize(content.items.size());
+  std::string error;
+  Started started;
+  if (!StartImage(content, StreamUse::kLayout, failure, unused, started, error)) return error;
+  BurnSourcePtr& source = started.source;
+  layout.total = static_cast<std::uint64_t>(source->get_size(source.get()));
+  std::uint32_t data_start = 0;
+  if (iso_write_opts_get_data_start(started.opts.get(), &data_start, 0) != 1 ||
+      std::uint64_t{data_start} * kBlock > layout.total) {
+    source->cancel(source.get());
+    return "libisofs could not say where the image's data starts";
+  }
+  layout.head.resize(static_cast<std::size_t>(std::uint64_t{data_start} * kBlock));
+  std::size_t done = 0;
+  while (done < layout.head.size()) {
+    const auto want = static_cast<int>(std::min(kChunk, layout.head.size() - done));
+    const int n =
+        source->read_xt(source.get(), reinterpret_cast<unsigned char*>(layout.head.data() + done), want);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  // The rest libisofs would write is what its streams did not fill.
+  source->cancel(source.get());
+  source.reset();
+  const std::string message = TakeMessages();
+  if (done < layout.head.size()) {
+    return "libisofs stopped after " + std::to_string(done) + " bytes of the image" +
+           (message.empty() ? std::string() : ": " + message);
+  }
+  return PlaceData(content, layout);
+}
+
+}  // namespace
+
+std::string WriteImage(const Content& content, int fd, const ProgressFn& progress, ImageSums& sums) {
+  InitLibrary();
+  TakeMessages();
+  NowOverride now(content.date);
+  sums = OwnSums(content);
+  Layout layout;
+  std::string error = LayOut(content, layout);
+  if (error.empty()) error = WriteLaidOut(content, layout, fd, progress, sums);
+  return error;
 }
 
 // --- Reading an image back ------------------------------------------------------

@@ -36,6 +36,10 @@ struct ImageSums {
 // source that cannot be read or changed, names it).
 std::string WriteImage(const Content& content, int fd, const ProgressFn& progress, ImageSums& sums);
 
+// The same image with every byte written by libisofs itself, 2 KiB at a
+// time through its own buffer: what WriteImage's is held against.
+std::string WriteImageByLibrary(const Content& content, int fd, ImageSums& sums);
+
 struct CheckResult {
   // Set when the image could not be read at all (not an image, unreadable):
   // one line.

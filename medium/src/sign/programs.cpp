@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "medium/src/cli/fail.h"
 #include "medium/src/content/names.h"
+#include "medium/src/content/source.h"
 #include "medium/src/image/image.h"
 #include "medium/src/io/process.h"
 
@@ -134,8 +136,10 @@ std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::s
   std::vector<ProgramJudgement> programs;
   for (const auto& item : content.items) {
     if (item.directory) continue;
-    const int fd = item.source.empty() ? MemoryFile(item.contents)
-                                       : ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A source no longer as it was listed (a FIFO in its place would block
+    // the open) is not judged: writing the medium names it.
+    std::string changed;
+    const int fd = item.source.empty() ? MemoryFile(item.contents) : OpenSource(item, changed);
     if (fd < 0) continue;
     if (IsProgram(item.path, Head(fd))) programs.push_back(JudgeProgram(item.path, fd, ca, offline));
     ::close(fd);
@@ -154,8 +158,14 @@ std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::st
   std::sort(files.begin(), files.end());
   std::vector<ProgramJudgement> programs;
   for (const auto& [path, place] : files) {
-    const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Opened without waiting, and judged only if still a plain file.
+    const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      continue;
+    }
     if (IsProgram(path, Head(fd))) programs.push_back(JudgeProgram(path, fd, ca, false));
     ::close(fd);
   }
