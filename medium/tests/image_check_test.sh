@@ -83,4 +83,49 @@ for row in "${rows[@]}"; do
   [ -z "$loop" ] || losetup -d "$loop"
 done
 
+# On a file system that refuses O_DIRECT (ramfs), the check reads past the
+# page cache by dropping it instead: a good image and a good folder pass, a
+# byte changed in the launcher of each is found.
+if unshare --mount --propagation private true 2>/dev/null; then
+  ram=$work/ram
+  mkdir -p "$ram"
+  # Made here: ramfs tells no free room, which the builder refuses.
+  bash "$build" --setups "$setups" --launcher "$launcher" --folder "$work/usb" >"$work/build.log" 2>&1 || {
+    cat "$work/build.log"
+    exit 1
+  }
+  # shellcheck disable=SC2016 # expanded inside the namespace
+  unshare -m bash -c '
+    ram=$1 build=$2 folder=$3 launcher=$4 image=$5
+    mount -t ramfs ramfs "$ram" || exit 1
+    cp "$image" "$ram/medio.iso" && cp -R "$folder" "$ram/usb" || exit 1
+    direct=refused
+    dd if="$ram/medio.iso" of=/dev/null iflag=direct count=1 2>/dev/null && direct=taken
+    echo "$direct" >"$ram/../ram-direct"
+    # A byte of the launcher changed where it lies in the image and in the folder.
+    flip() {  # FILE: the byte at the launcher'"'"'s 20000th, where its bytes are in FILE
+      python3 - "$1" "$launcher" <<"PY"
+import sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(open(sys.argv[2], "rb").read()[20000:20064])
+with open(sys.argv[1], "r+b") as f:
+    f.seek(at)
+    f.write(bytes([data[at] ^ 1]))
+PY
+    }
+    for target in "$ram/medio.iso" "$ram/usb"; do
+      status=0 && bash "$build" --check "$target" >"$ram/log" 2>&1 || status=$?
+      echo "$status" >>"$ram/../ram-status"
+      if [ -d "$target" ]; then flip "$target/instalar.exe"; else flip "$target"; fi
+      status=0 && bash "$build" --check "$target" >"$ram/log" 2>&1 || status=$?
+      echo "$status $(grep -c "instalar.exe: checksum does not match" "$ram/log")" >>"$ram/../ram-status"
+    done
+  ' _ "$ram" "$build" "$work/usb" "$launcher" "$work/good.iso"
+  check_eq "ramfs: O_DIRECT refused there" refused "$(cat "$work/ram-direct" 2>/dev/null)"
+  check_eq "ramfs: a good image, a damaged one, a good folder, a damaged one" \
+    "0|1 1|0|1 1" "$(paste -sd '|' "$work/ram-status" 2>/dev/null)"
+else
+  skip_case mount-namespace "a check where O_DIRECT is refused" "no mount namespace of its own here"
+fi
+
 finish

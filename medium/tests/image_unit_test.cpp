@@ -558,6 +558,34 @@ TEST_F(ImageTest, CheckFindsDamageInEveryLane) {
   }
 }
 
+// Where the file system refuses O_DIRECT (ramfs), the sources are read and
+// the image written through the page cache: the same image, byte for byte,
+// as libisofs writes itself.
+TEST(ImageWriteTest, WhereDirectIoIsRefusedTheImageIsTheSame) {
+  char name[] = "/tmp/medium_image_ram.XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const fs::path dir = name;
+  WriteFile(dir / "setups/Install/Orbalix20/setup.exe", RandomBytes((5 << 20) + 7, 8));
+  WriteFile(dir / "setups/Docs/leame.txt", RandomBytes(3000, 9));
+  fs::create_directories(dir / "ram");
+  const std::string ram = (dir / "ram").string();
+  int status = -1;
+  const std::string output = Shell(
+      "unshare --mount --propagation private sh -c 'mount -t ramfs none " + ram + " && cp -r " +
+          (dir / "setups").string() + " " + ram + "/setups && (dd if=" + ram +
+          "/setups/Docs/leame.txt of=/dev/null iflag=direct 2>/dev/null && echo direct taken; true) && " +
+          IMAGE_TOOL " write " + ram + "/setups " + ram + "/ours.iso && " IMAGE_TOOL " write-by-library " +
+          ram + "/setups " + ram + "/theirs.iso && cmp " + ram + "/ours.iso " + ram +
+          "/theirs.iso && echo same'",
+      &status);
+  fs::remove_all(dir);
+  if (output.find("mount") != std::string::npos || output.find("unshare") != std::string::npos) {
+    INSTALAR_SKIP("mount-namespace", "no private mount namespace here: " + output);
+  }
+  EXPECT_EQ(output, "same\n");
+  EXPECT_EQ(status, 0);
+}
+
 TEST(ImageWriteTest, FullDiskGivesOneLine) {
   char name[] = "/tmp/medium_image_full.XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);

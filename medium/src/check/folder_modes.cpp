@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,10 +100,17 @@ void AddListDamage(const Options& o, int dir, const ProgressFn& report, std::vec
   }
 }
 
-// Every program on the stick as Windows will judge it.
-void PrintFolderPrograms(const Options& o) {
-  const Given roots = Take(o.ca);
-  const auto programs = JudgeFolder(o.check, roots.empty() ? "" : roots.place.string());
+// Every program on the stick as Windows will judge it, beside the check of
+// its bytes: the judging waits on a child for each program, the check on
+// the disk and the cores. Taken before any verdict: the run must not end
+// with it still running.
+std::future<std::vector<ProgramJudgement>> JudgeFolderAside(const Options& o) {
+  return std::async(std::launch::async, [root = o.check, roots = Take(o.ca)] {
+    return JudgeFolder(root, roots.empty() ? "" : roots.place.string());
+  });
+}
+
+void PrintPrograms(const std::vector<ProgramJudgement>& programs) {
   for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
 }
 
@@ -111,15 +119,17 @@ void PrintFolderPrograms(const Options& o) {
 int CheckFolderByList(const Options& o) {
   Fd dir(OpenFolder(o.check));
   RefuseIfNoMedium(o, dir.fd);
+  auto judging = JudgeFolderAside(o);
   Progress progress("Checking the folder", 0);
   std::string error;
   const auto report = [&](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); };
   auto damaged = CheckFolderSums(dir.fd, report, error);
+  const auto programs = judging.get();
   // A list that cannot be read says why; none at all is damage too.
   if (!error.empty() && error.starts_with("its ")) Fail(kDamaged, Printable(o.check) + ": " + error);
   if (!error.empty()) damaged.push_back({kChecksumList, "missing"});
   progress.Finish();
-  PrintFolderPrograms(o);
+  PrintPrograms(programs);
   return Verdict(o.check, std::move(damaged));
 }
 
@@ -127,6 +137,7 @@ int CheckFolderBySetups(const Options& o) {
   Fd dir(OpenFolder(o.check));
   RefuseIfNoMedium(o, dir.fd);
   const Content content = ExpectedContent(o, dir.fd);
+  auto judging = JudgeFolderAside(o);
   std::uint64_t total = 0;
   std::set<std::string> files = {kChecksumList}, folders;
   for (const auto& item : content.items) {
@@ -153,7 +164,7 @@ int CheckFolderBySetups(const Options& o) {
     damaged.push_back(std::move(damage));
   }
   progress.Finish();
-  PrintFolderPrograms(o);
+  PrintPrograms(judging.get());
   return Verdict(o.check, std::move(damaged));
 }
 

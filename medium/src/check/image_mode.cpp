@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,32 @@ void RefuseIfNoMedium(const Options& o) {
   Fail(kRefused, Printable(o.check) + " is no medium: it holds no ISO 9660 image");
 }
 
+// The programs of a medium as judged, or why they could not be.
+struct Judged {
+  std::vector<ProgramJudgement> programs;
+  std::string error;
+};
+
 }  // namespace
 
 int CheckImageOrDisc(const Options& o, std::uint64_t size) {
   RefuseIfNoMedium(o);
+  // Every program on it as Windows will judge it, beside the check of its
+  // bytes: the judging waits on a child for each program, the check on the
+  // disk and the cores.
+  const Given roots = Take(o.ca);
+  auto judging = std::async(std::launch::async, [&] {
+    Judged judged;
+    judged.programs = JudgeImage(o.check, roots.empty() ? "" : roots.place.string(), judged.error);
+    return judged;
+  });
   Progress progress("Checking", size);
   const CheckResult result =
       CheckImage(o.check, nullptr, nullptr,
                  [&](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); });
   progress.Finish();
+  // Before any verdict: the run must not end with it still running.
+  const Judged judged = judging.get();
   if (!result.error.empty()) {
     // A damaged session names the files it holds that are damaged too.
     std::vector<std::string> lines = {result.error.find(o.check) != std::string::npos
@@ -53,12 +71,8 @@ int CheckImageOrDisc(const Options& o, std::uint64_t size) {
     Fail(result.read_failed ? kFailed : kDamaged, lines);
   }
   if (result.read_failed) Fail(kFailed, Printable(o.check) + " could not be read whole");
-  // Every program on it as Windows will judge it.
-  const Given roots = Take(o.ca);
-  std::string error;
-  const auto programs = JudgeImage(o.check, roots.empty() ? "" : roots.place.string(), error);
-  if (!error.empty()) Fail(kFailed, Printable(o.check) + ": " + error);
-  for (const auto& line : ProgramTable(programs)) std::printf("%s\n", Shown(line).c_str());
+  if (!judged.error.empty()) Fail(kFailed, Printable(o.check) + ": " + judged.error);
+  for (const auto& line : ProgramTable(judged.programs)) std::printf("%s\n", Shown(line).c_str());
   return Verdict(o.check, result.damaged);
 }
 

@@ -27,7 +27,6 @@ constexpr std::uint64_t kFlushBytes = std::uint64_t{32} << 20;
 // Reads its files in turn on one thread while another hashes them.
 struct Lane {
   explicit Lane(std::size_t slots, bool also_sha256 = false) : relay(1, slots), sha256(also_sha256) {}
-  std::vector<std::size_t> files;  // indices, in order
   Relay relay;
   // SHA-256 beside the lane's own hash.
   const bool sha256;
@@ -36,9 +35,10 @@ struct Lane {
 namespace {
 
 // Reads the lane's files in turn, each chunk to its hasher; `next` gives the
-// index of each, false after the last.
+// index of each, false after the last. Each read takes a turn of `gate`,
+// when there is one.
 template <typename NextFile>
-void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next) {
+void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next, ReadGate* gate = nullptr) {
   for (std::size_t i = 0; next(i);) {
     FileToHash& file = files[i];
     UncachedFile reader;
@@ -61,7 +61,11 @@ void ReadAll(int dir, std::vector<FileToHash>& files, Lane& lane, NextFile next)
       const std::uint64_t left = file.size - offset;
       const auto want = static_cast<std::size_t>(
           std::min<std::uint64_t>(kChunk, (left + kDirectAlign - 1) / kDirectAlign * kDirectAlign));
-      const ssize_t n = reader.ReadAt(offset, chunk->data, want);
+      ssize_t n = 0;
+      {
+        const ReadGate::Turn turn(gate);
+        n = reader.ReadAt(offset, chunk->data, want);
+      }
       if (n < 0) {
         chunk->error = errno;
       } else if (static_cast<std::uint64_t>(n) < std::min<std::uint64_t>(want, left)) {
@@ -123,44 +127,47 @@ std::string FileProblem(const FileToHash& file, const std::string& hex, Against 
 }
 
 void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress, Hash hash) {
-  // Each file to the lane with least to read so far, by the sizes the
-  // folder gives now (read again, and trusted, only when opened).
-  const auto lanes_count = static_cast<std::size_t>(HashLanes());
-  std::vector<std::unique_ptr<Lane>> lanes;
-  for (std::size_t l = 0; l < lanes_count; ++l)
-    lanes.push_back(std::make_unique<Lane>(LaneSlots(static_cast<int>(lanes_count))));
-  std::vector<std::uint64_t> load(lanes_count, 0);
+  // The sizes the folder gives now (read again, and trusted, only when
+  // opened): the largest files first, each to the first lane free, so that
+  // the lanes end together rather than one left reading a large file alone.
+  std::vector<std::uint64_t> sizes(files.size(), 0);
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat s = {};
-    const std::uint64_t size =
-        ::fstatat(dir, files[i].path.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)
-            ? static_cast<std::uint64_t>(s.st_size)
-            : 0;
-    const auto lane = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    lanes[lane]->files.push_back(i);
-    load[lane] += size;
+    if (::fstatat(dir, files[i].path.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode))
+      sizes[i] = static_cast<std::uint64_t>(s.st_size);
+    total += sizes[i];
   }
-  for (const auto& lane : lanes) {
-    if (!lane->relay.ok()) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  const auto lanes_count = static_cast<std::size_t>(ReadLanes());
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (std::size_t l = 0; l < lanes_count; ++l) {
+    lanes.push_back(std::make_unique<Lane>(LaneSlots(static_cast<int>(lanes_count))));
+    if (!lanes.back()->relay.ok()) {
       for (auto& file : files) file.problem = "cannot be read back: out of memory";
       return;
     }
   }
+  std::atomic<std::size_t> taken{0};
   std::atomic<std::uint64_t> hashed{0};
+  ReadGate gate;
   std::vector<std::thread> threads;
   for (const auto& lane : lanes) {
     threads.emplace_back([&, &lane = *lane] {
-      std::size_t taken = 0;
-      ReadAll(dir, files, lane, [&](std::size_t& i) {
-        if (taken == lane.files.size()) return false;
-        i = lane.files[taken++];
-        return true;
-      });
+      ReadAll(
+          dir, files, lane,
+          [&](std::size_t& i) {
+            const std::size_t next = taken++;
+            if (next >= order.size()) return false;
+            i = order[next];
+            return true;
+          },
+          &gate);
     });
   }
-  // The sizes as the folder gives them now: the total for the progress.
-  std::uint64_t total = 0;
-  for (const std::uint64_t bytes : load) total += bytes;
   for (std::size_t l = 1; l < lanes_count; ++l)
     threads.emplace_back([&, &lane = *lanes[l]] { HashAll(files, lane, hash, hashed, total, nullptr); });
   HashAll(files, *lanes[0], hash, hashed, total, progress);

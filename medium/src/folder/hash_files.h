@@ -36,7 +36,7 @@ struct FileToHash {
 
 // Reads and hashes each of `files` with `hash`, below the open folder `dir`
 // (through folders only: no link, no "..", no other mount), in as many
-// lanes as HashLanes() gives, each reading its share in the given order.
+// lanes as ReadLanes() gives, each taking the largest file left.
 // `progress` is called on the calling thread, with the bytes hashed so far.
 void HashFiles(int dir, std::vector<FileToHash>& files, const ProgressFn& progress,
                Hash hash = Hash::kSha256);

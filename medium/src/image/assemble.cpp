@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,8 @@ constexpr std::size_t kSourceSlots = 3;
 // Lanes of sources at most: one file's SHA-256 runs at the whole image's
 // pace; more lanes only start the next files sooner.
 constexpr int kMaxSourceLanes = 4;
+// The image's chunks in flight: a few for each writer and the hashes.
+constexpr std::size_t kImageSlots = 6;
 
 // One thread reads the lane's files, in the image's order, into `relay`;
 // one hashes them with SHA-256 (its user 0); the assembler copies them into
@@ -58,9 +61,11 @@ class Assembler {
   bool CopySource(const Placed& placed, std::uint64_t from, char* out, std::size_t length);
   bool CopyList(const Placed& placed, std::uint64_t from, char* out, std::size_t length);
 
-  void WriteOut();
-  bool WriteChunk(const char* data, std::size_t size, std::uint64_t done, bool& direct);
-  void HashImage();
+  void OpenOut();
+  void CloseOut();
+  void WriteOut(int user, std::size_t first, std::size_t writers);
+  bool WriteChunk(const Chunk& chunk);
+  void HashImage(int user, Hash hash, std::string& hex);
 
   const Content& content_;
   const Layout& layout_;
@@ -68,7 +73,13 @@ class Assembler {
   const ProgressFn& progress_;
   ImageSums& sums_;
 
-  std::unique_ptr<Relay> image_;  // users: 0 writes, 1 hashes with SHA-256
+  // Users: 0 hashes with SHA-256, 1 with XXH3-128, the others write.
+  std::unique_ptr<Relay> image_;
+  int out_flags_ = 0;
+  bool regular_ = false;
+  std::atomic<bool> direct_{false};
+  std::mutex progress_mutex_;
+  std::uint64_t written_ = 0;
   std::vector<Lane> lanes_;
   std::vector<int> lane_of_;  // by item
   // The chunk of each lane being copied from, and how much of it is used.
@@ -95,7 +106,9 @@ void Assembler::Fail(const std::string& line) {
     failure_ = line;
   }
   image_->Stop();
-  for (Lane& lane : lanes_) lane.relay->Stop();
+  for (Lane& lane : lanes_) {
+    if (lane.relay) lane.relay->Stop();
+  }
 }
 
 bool Assembler::failed() const {
@@ -104,18 +117,26 @@ bool Assembler::failed() const {
 }
 
 std::string Assembler::Run() {
-  image_ = std::make_unique<Relay>(2);
+  // Two writes at a time keep a disk busy that answers each in turn; a
+  // pipe takes them in order.
+  OpenOut();
+  const std::size_t writers = regular_ ? 2 : 1;
+  image_ = std::make_unique<Relay>(2 + static_cast<int>(writers), kImageSlots);
   if (!image_->ok() || !Start()) {
-    for (Lane& lane : lanes_) lane.relay->Stop();
+    Fail("out of memory");
     JoinLanes();
+    CloseOut();
     return "out of memory";
   }
-  std::thread writing([this] { WriteOut(); });
-  std::thread hashing([this] { HashImage(); });
+  std::vector<std::thread> threads;
+  threads.emplace_back([this] { HashImage(0, Hash::kSha256, sums_.image); });
+  threads.emplace_back([this] { HashImage(1, Hash::kFast, sums_.image_fast); });
+  for (std::size_t w = 0; w < writers; ++w)
+    threads.emplace_back([this, w, writers] { WriteOut(2 + static_cast<int>(w), w, writers); });
   Assemble();
   image_->End();
-  writing.join();
-  hashing.join();
+  for (std::thread& thread : threads) thread.join();
+  CloseOut();
   if (failed()) {
     for (Lane& lane : lanes_) lane.relay->Stop();
   }
@@ -249,6 +270,8 @@ void Assembler::Assemble() {
     if (chunk == nullptr) return;
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, layout_.total - at));
     if (!Fill(chunk->data, at, length, piece, piece_done)) return;
+    // Zeros to the end of the block, which a direct write takes whole.
+    std::memset(chunk->data + length, 0, (kDirectAlign - length % kDirectAlign) % kDirectAlign);
     chunk->offset = at;
     chunk->size = length;
     image_->Pass();
@@ -355,50 +378,76 @@ bool Assembler::CopyList(const Placed& placed, std::uint64_t from, char* out, st
 
 // --- Writing ----------------------------------------------------------------------
 
-void Assembler::WriteOut() {
-  const int flags = ::fcntl(fd_, F_GETFL);
-  // Past the page cache: filling it costs more than the writing, and the
-  // read-back reads the disk anyway. Only a plain file: O_DIRECT makes a
-  // pipe one of packets.
+// Where the image goes: past the page cache when it is a plain file whose
+// file system takes that (filling the cache costs more than the writing,
+// and the read-back reads the disk anyway), the whole of it set aside
+// first so that the writes, two at a time, only fill it.
+void Assembler::OpenOut() {
+  out_flags_ = ::fcntl(fd_, F_GETFL);
   struct stat info = {};
-  bool direct = flags >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
-                ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
-  FileSum fast(Hash::kFast);
-  std::uint64_t done = 0;
-  while (const Chunk* chunk = image_->Next(0)) {
-    fast.Add(chunk->data, chunk->size);
-    if (!WriteChunk(chunk->data, chunk->size, done, direct)) break;
-    done += chunk->size;
-    if (progress_) progress_(done, layout_.total);
-  }
-  if (direct) ::fcntl(fd_, F_SETFL, flags);
-  if (done == layout_.total) sums_.image_fast = fast.Hex();
+  regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  // O_DIRECT makes a pipe one of packets.
+  direct_ = regular_ && out_flags_ >= 0 && ::fcntl(fd_, F_SETFL, out_flags_ | O_DIRECT) == 0;
+  // Not posix_fallocate, which writes zeros where the file system cannot.
+  if (direct_) ::fallocate(fd_, 0, 0, static_cast<off_t>(layout_.total));
 }
 
-bool Assembler::WriteChunk(const char* data, std::size_t size, std::uint64_t done, bool& direct) {
-  // The image's last blocks may not fill a block of the disk.
-  if (direct && size % kDirectAlign != 0) {
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT);
-    direct = false;
+void Assembler::CloseOut() {
+  if (direct_) ::fcntl(fd_, F_SETFL, out_flags_);
+  // A direct write of the last chunk went on to the end of its block.
+  if (regular_ && !failed() && ::ftruncate(fd_, static_cast<off_t>(layout_.total)) != 0)
+    Fail(Errno("writing the image failed"));
+}
+
+// Every `writers`th chunk from the `first`th, at its place (a pipe: all
+// of them, in turn).
+void Assembler::WriteOut(int user, std::size_t first, std::size_t writers) {
+  for (std::size_t n = 0; const Chunk* chunk = image_->Next(user); ++n) {
+    if (n % writers != first) continue;
+    if (!WriteChunk(*chunk)) break;
+    std::lock_guard lock(progress_mutex_);
+    written_ += chunk->size;
+    if (progress_) progress_(written_, layout_.total);
   }
-  bool written = WriteAll(fd_, data, size);
-  if (!written && errno == EINVAL && direct) {
-    // A file system that takes direct writes only when asked; nothing was
-    // written of this chunk.
+}
+
+bool Assembler::WriteChunk(const Chunk& chunk) {
+  // The last chunk, padded with zeros to a whole block for a direct write.
+  const std::size_t padded = (chunk.size + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+  const auto write = [&](std::size_t size) {
+    if (!regular_) return WriteAll(fd_, chunk.data, size);
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n =
+          ::pwrite(fd_, chunk.data + done, size - done, static_cast<off_t>(chunk.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  bool written = write(direct_ ? padded : chunk.size);
+  if (!written && errno == EINVAL && direct_.exchange(false)) {
+    // A file system that takes direct writes only when asked: through the
+    // cache from now on.
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT);
-    direct = false;
-    written = WriteAll(fd_, data, size);
+    written = write(chunk.size);
+  } else if (!written && errno == EINVAL && !direct_) {
+    written = write(chunk.size);
   }
   if (written) {
     // The disk starts on it now, while the next chunk is made, rather than
     // all at once at the fsync. Where the system cannot (a pipe), nothing
     // is lost.
-    if (!direct)
-      ::sync_file_range(fd_, static_cast<off_t>(done), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    if (!direct_)
+      ::sync_file_range(fd_, static_cast<off_t>(chunk.offset), static_cast<off_t>(chunk.size),
+                        SYNC_FILE_RANGE_WRITE);
     return true;
   }
   if (errno == ENOSPC || errno == EDQUOT) {
-    Fail("no room left for the image: the disk was full after " + HumanSize(done) + " of " +
+    Fail("no room left for the image: the disk was full after " + HumanSize(chunk.offset) + " of " +
          HumanSize(layout_.total));
   } else {
     Fail(Errno("writing the image failed"));
@@ -406,10 +455,14 @@ bool Assembler::WriteChunk(const char* data, std::size_t size, std::uint64_t don
   return false;
 }
 
-void Assembler::HashImage() {
-  FileSum whole;
-  while (const Chunk* chunk = image_->Next(1)) whole.Add(chunk->data, chunk->size);
-  sums_.image = whole.Hex();
+void Assembler::HashImage(int user, Hash hash, std::string& hex) {
+  FileSum whole(hash);
+  std::uint64_t hashed = 0;
+  while (const Chunk* chunk = image_->Next(user)) {
+    whole.Add(chunk->data, chunk->size);
+    hashed += chunk->size;
+  }
+  if (hashed == layout_.total) hex = whole.Hex();
 }
 
 }  // namespace

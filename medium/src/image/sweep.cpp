@@ -31,7 +31,7 @@ std::string Sweep::Run(UncachedFile& reader, const ProgressFn& progress) {
   end_ = whole_size_;
   for (const Extent& extent : extents_) end_ = std::max(end_, extent.end);
   const bool whole = !whole_hex_.empty();
-  const int lanes = whole ? 1 : HashLanes();
+  const int lanes = whole ? 1 : ReadLanes();
   // The whole image is read by two threads, the chunks in turn.
   const auto readers = static_cast<std::size_t>(whole ? 2 : lanes);
   read_problem_.assign(readers, "");
@@ -44,12 +44,41 @@ std::string Sweep::Run(UncachedFile& reader, const ProgressFn& progress) {
 }
 
 void Sweep::ShareOut(int lanes) {
-  std::vector<std::uint64_t> load(static_cast<std::size_t>(lanes), 0);
-  owner_.assign(files_.size(), -1);
+  // Files that lie within the chunk the one before them ends in go
+  // together, so that the chunk is read once, not once by each lane.
+  std::vector<std::size_t> group(files_.size(), SIZE_MAX);
+  std::vector<std::uint64_t> bytes;  // by group
+  std::uint64_t last_chunk = UINT64_MAX;
+  std::size_t last_group = SIZE_MAX;
   for (const Extent& extent : extents_) {
-    int& owner = owner_[extent.file];
-    if (owner < 0) owner = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
-    load[static_cast<std::size_t>(owner)] += extent.end - extent.start;
+    std::size_t& in = group[extent.file];
+    const std::uint64_t first = extent.start / kChunk, end = (extent.end - 1) / kChunk;
+    if (in == SIZE_MAX && first == end && first == last_chunk) in = last_group;
+    if (in == SIZE_MAX) {
+      in = bytes.size();
+      bytes.push_back(0);
+    }
+    bytes[in] += extent.end - extent.start;
+    last_chunk = end;
+    last_group = in;
+  }
+  // The largest first, each to the lane with least to read so far: the
+  // lanes end together, none left with a large file when the others are
+  // done. Each reads its own in the image's order.
+  std::vector<std::size_t> order(bytes.size());
+  for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+  std::vector<std::uint64_t> load(static_cast<std::size_t>(lanes), 0);
+  std::vector<int> lane_of(bytes.size(), 0);
+  for (const std::size_t g : order) {
+    const auto lane = std::min_element(load.begin(), load.end()) - load.begin();
+    lane_of[g] = static_cast<int>(lane);
+    load[static_cast<std::size_t>(lane)] += bytes[g];
+  }
+  owner_.assign(files_.size(), -1);
+  for (std::size_t f = 0; f < files_.size(); ++f) {
+    if (group[f] != SIZE_MAX) owner_[f] = lane_of[group[f]];
   }
 }
 
@@ -133,7 +162,11 @@ void Sweep::Read(UncachedFile& reader, Relay& relay, int lane, bool all, int pha
     chunk->offset = offset;
     const auto want =
         static_cast<std::size_t>((stop - offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
-    const ssize_t n = reader.ReadAt(offset, chunk->data, want);
+    ssize_t n = 0;
+    {
+      const ReadGate::Turn turn(all ? nullptr : &gate_);
+      n = reader.ReadAt(offset, chunk->data, want);
+    }
     if (n < 0) {
       read_problem_[at] =
           "reading the image failed at byte " + std::to_string(offset) + ": " + std::strerror(errno);

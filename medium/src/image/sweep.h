@@ -40,9 +40,9 @@ class Sweep {
 
   // Reads the image front to back, on threads of their own, while others
   // hash. With the whole image to hash: one reading, one thread hashing the
-  // files and one the whole. Without: HashLanes() lanes, each reading only
-  // the parts that hold its files and hashing them, so that every core
-  // hashes.
+  // files and one the whole. Without: ReadLanes() lanes, each reading only
+  // the parts that hold its files and hashing them, so that the hashing
+  // of files, one core each, keeps up with the disk.
   // Returns "" or one line for the image as a whole (damage of files goes
   // to the files).
   std::string Run(UncachedFile& reader, const ProgressFn& progress);
@@ -63,7 +63,8 @@ class Sweep {
     bool last = false;  // the file's last extent
   };
 
-  // Each file to the lane with less to read so far, in the image's order.
+  // Each file to a lane, the largest first to the lane with least to read
+  // so far; small files that share a chunk to one lane.
   void ShareOut(int lanes);
   // The reading and hashing threads, started and waited for; the whole
   // image's hash, when it is asked for. `ok` false when out of memory.
@@ -94,6 +95,8 @@ class Sweep {
   std::vector<Extent> extents_;
   std::vector<int> owner_;  // by file: the lane that hashes it
   std::uint64_t end_ = 0;
+  // The lanes' reads, a few at a time.
+  ReadGate gate_;
   // Bytes hashed by all lanes, for the progress.
   std::atomic<std::uint64_t> hashed_{0};
   // Set by each reading thread: what failed, where the image ended.

@@ -104,14 +104,14 @@ ChildResult RunChild(const std::vector<std::string>& argv,
     result.output = argv[0] + ": " + std::strerror(spawned);
     return result;
   }
-  SetChild(pid);
+  AddChild(pid);
   result.output += ReadToEnd(output[0], seconds, result.timed_out);
   if (result.timed_out) ::kill(pid, SIGKILL);
   ::close(output[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  SetChild(0);
+  ForgetChild(pid);
   StopIfSignalled();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

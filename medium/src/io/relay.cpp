@@ -17,6 +17,22 @@ int HashLanes() {
   return std::clamp(cores, 2, 8);
 }
 
+int ReadLanes() { return std::min(HashLanes(), 4); }
+
+void ReadGate::Enter() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = asked_++;
+  changed_.wait(lock, [&] { return ticket < ended_ + kReadsInFlight; });
+}
+
+void ReadGate::Leave() {
+  {
+    std::lock_guard lock(mutex_);
+    ++ended_;
+  }
+  changed_.notify_all();
+}
+
 Relay::Relay(int users, std::size_t slots)
     : users_(users),
       slots_(slots),

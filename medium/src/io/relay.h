@@ -46,6 +46,44 @@ struct Chunk {
 // process may run on, two at least (the device is read at two places at
 // once), eight at most.
 int HashLanes();
+// How many lanes read a medium back at once: enough that their hashes,
+// each on a core of its own at about half the disk's speed, keep up with
+// the disk; few enough that the disk serves each in long runs (eight
+// places read at once read slower than one). HashLanes(), four at most.
+int ReadLanes();
+// The reads of several lanes, a few in flight at a time: the disk serves
+// two large reads at once as fast as one stream, and four or eight,
+// each at its own place, slower (three quarters of it at eight).
+inline constexpr std::uint64_t kReadsInFlight = 2;
+// Turns taken in the order asked for, so that every lane reads in turn.
+class ReadGate {
+ public:
+  // Held for one read.
+  class Turn {
+   public:
+    explicit Turn(ReadGate* gate) : gate_(gate) {
+      if (gate_ != nullptr) gate_->Enter();
+    }
+    ~Turn() {
+      if (gate_ != nullptr) gate_->Leave();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    ReadGate* gate_;
+  };
+
+ private:
+  void Enter();
+  void Leave();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Turns asked for, and ended.
+  std::uint64_t asked_ = 0, ended_ = 0;
+};
+
 // The chunks each of `lanes` lanes holds: together no more than four
 // lanes of four, so that more lanes take no more memory, and fewer can
 // read further ahead of their hashing.

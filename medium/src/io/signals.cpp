@@ -11,12 +11,26 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace medium {
 namespace {
 
 std::atomic<int> caught{0};
-std::atomic<pid_t> child_pid{0};
+// The children running now, each killed if the program is stopped.
+std::mutex& ChildrenMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<pid_t>& Children() {
+  static std::vector<pid_t> children;
+  return children;
+}
+
+void KillChildren(int number) {
+  std::lock_guard lock(ChildrenMutex());
+  for (const pid_t child : Children()) ::kill(child, number);
+}
 std::function<void()>* cleanup_function = nullptr;
 // Taken by whoever ends the run, and never given back; held by the main
 // thread for a step that must not be cut.
@@ -45,13 +59,13 @@ void Watch() {
     int number = 0;
     if (sigwait(&set, &number) != 0) continue;
     caught = number;
-    if (const pid_t child = child_pid; child > 0) ::kill(child, SIGTERM);
+    KillChildren(SIGTERM);
     // The main thread's turn first, where it stops cleanly; a second
     // signal does not wait.
     const timespec grace{0, 500000000};
     while (sigtimedwait(&set, nullptr, &grace) < 0 && errno == EINTR) {
     }
-    if (const pid_t child = child_pid; child > 0) ::kill(child, SIGKILL);
+    KillChildren(SIGKILL);
     StopMutex().lock();
     Stop(number);
   }
@@ -93,7 +107,15 @@ void StopIfSignalled() {
   Stop(number);
 }
 
-void SetChild(pid_t child) { child_pid = child; }
+void AddChild(pid_t child) {
+  std::lock_guard lock(ChildrenMutex());
+  Children().push_back(child);
+}
+
+void ForgetChild(pid_t child) {
+  std::lock_guard lock(ChildrenMutex());
+  std::erase(Children(), child);
+}
 
 SignalsHeld::SignalsHeld() { StopMutex().lock(); }
 

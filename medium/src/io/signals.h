@@ -26,8 +26,10 @@ void StopIfSignalled();
 void SetCleanup(std::function<void()> cleanup);
 void RunCleanup();
 
-// A running child process, killed if the program is stopped; 0 for none.
-void SetChild(pid_t child);
+// A running child process, killed if the program is stopped, until it is
+// forgotten once waited for; several may run at once.
+void AddChild(pid_t child);
+void ForgetChild(pid_t child);
 
 // The signals that stop the program, which a child gets back unblocked.
 void StopSignals(sigset_t& set);

@@ -6,16 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "medium/src/cli/fail.h"
 #include "medium/src/content/names.h"
 #include "medium/src/content/source.h"
 #include "medium/src/image/image.h"
 #include "medium/src/io/process.h"
+#include "medium/src/io/relay.h"
 
 namespace medium {
 namespace {
@@ -132,8 +137,32 @@ ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string
   return judged;
 }  // namespace medium
 
+namespace {
+
+// Each program by its path and open descriptor, judged several at a time,
+// each by an osslsigncode of its own: one takes a tenth of a second. The
+// descriptors are closed.
+std::vector<ProgramJudgement> JudgeAll(const std::vector<std::pair<std::string, int>>& found,
+                                       const std::string& ca, bool offline) {
+  std::vector<ProgramJudgement> judged(found.size());
+  std::atomic<std::size_t> next{0};
+  const auto judge = [&] {
+    for (std::size_t i = next++; i < found.size(); i = next++)
+      judged[i] = JudgeProgram(found[i].first, found[i].second, ca, offline);
+  };
+  std::vector<std::thread> helpers;
+  const auto count = std::min(found.size(), static_cast<std::size_t>(HashLanes()));
+  for (std::size_t t = 1; t < count; ++t) helpers.emplace_back(judge);
+  judge();
+  for (std::thread& helper : helpers) helper.join();
+  for (const auto& program : found) ::close(program.second);
+  return judged;
+}
+
+}  // namespace
+
 std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::string& ca, bool offline) {
-  std::vector<ProgramJudgement> programs;
+  std::vector<std::pair<std::string, int>> found;
   for (const auto& item : content.items) {
     if (item.directory) continue;
     // A source no longer as it was listed (a FIFO in its place would block
@@ -141,10 +170,13 @@ std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::s
     std::string changed;
     const int fd = item.source.empty() ? MemoryFile(item.contents) : OpenSource(item, changed);
     if (fd < 0) continue;
-    if (IsProgram(item.path, Head(fd))) programs.push_back(JudgeProgram(item.path, fd, ca, offline));
-    ::close(fd);
+    if (IsProgram(item.path, Head(fd))) {
+      found.emplace_back(item.path, fd);
+    } else {
+      ::close(fd);
+    }
   }
-  return programs;
+  return JudgeAll(found, ca, offline);
 }
 
 std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::string& ca) {
@@ -156,20 +188,19 @@ std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::st
       files.emplace_back(std::filesystem::relative(it->path(), root, error).generic_string(), it->path());
   }
   std::sort(files.begin(), files.end());
-  std::vector<ProgramJudgement> programs;
+  std::vector<std::pair<std::string, int>> found;
   for (const auto& [path, place] : files) {
     // Opened without waiting, and judged only if still a plain file.
     const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && IsProgram(path, Head(fd))) {
+      found.emplace_back(path, fd);
+    } else {
       ::close(fd);
-      continue;
     }
-    if (IsProgram(path, Head(fd))) programs.push_back(JudgeProgram(path, fd, ca, false));
-    ::close(fd);
   }
-  return programs;
+  return JudgeAll(found, ca, false);
 }
 
 std::vector<ProgramJudgement> JudgeImage(const std::string& image, const std::string& ca,

@@ -104,7 +104,8 @@ TEST(ReadBack, HashesWithTheHashAskedFor) {
   ::close(dir);
 }
 
-// One lane for each core this process may run on, within bounds.
+// One lane for each core this process may run on, within bounds: a
+// medium read back in four at most.
 TEST(HashLanes, FollowsTheCoresAllowed) {
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
@@ -118,9 +119,11 @@ TEST(HashLanes, FollowsTheCoresAllowed) {
   }
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(HashLanes(), 2);
+  EXPECT_EQ(ReadLanes(), 2);
   ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
   const int allowed = CPU_COUNT(&saved);
-  EXPECT_EQ(HashLanes(), allowed < 2 ? 2 : (allowed > 8 ? 8 : allowed));
+  EXPECT_EQ(HashLanes(), std::clamp(allowed, 2, 8));
+  EXPECT_EQ(ReadLanes(), std::clamp(allowed, 2, 4));
 }
 
 }  // namespace
