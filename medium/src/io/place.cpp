@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,7 +137,10 @@ void RemoveLiveTemporariesAtEnd() {
     }
   }
   if (live.empty()) return;
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  // An anonymous file: what a thread still at work does to the descriptor
+  // it holds (a write, a new mode or date) touches nothing. Never
+  // /dev/null, whose mode a root run would change for the whole machine.
+  const int null = ::memfd_create("instalar-closed", MFD_CLOEXEC);
   keep.push_back(null);
   std::vector<int> held;
   if (DIR* fds = ::opendir("/proc/self/fd")) {

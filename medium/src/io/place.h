@@ -95,7 +95,8 @@ void RemoveLiveTemporaries();
 
 // The same, as the process ends (a signal, a failure): every descriptor
 // but the standard three and the folders the temporaries lie in is first
-// pointed at /dev/null, so that no file is still open in a temporary.
+// pointed at an anonymous file, so that no file is still open in a
+// temporary.
 // FUSE file systems (ntfs-3g, exfat-fuse) keep a file removed while open
 // under a hidden name until it is closed, and with it its folder.
 void RemoveLiveTemporariesAtEnd();

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +67,30 @@ TEST(Temporary, RemovedOnCleanupEvenWhenReadOnly) {
   RemoveLiveTemporaries();
   EXPECT_FALSE(fs::exists(temp.path() / folder.name()));
   ::close(dir);
+}
+
+// As the process ends, a thread still at work keeps its descriptor's
+// number; what it then does to it (a write, a new mode or date, as a copy
+// finishing a file does) must touch nothing of the machine's.
+TEST(Temporary, AtTheEndWhatThreadsStillHoldTouchesNothing) {
+  medium_test::TempFolder temp;
+  const int dir = OpenFolder(temp.path());
+  Temporary folder(dir, "usb", Temporary::Kind::kFolder);
+  const int file = ::openat(folder.fd(), "setup.exe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  struct stat null_before = {};
+  ASSERT_EQ(::stat("/dev/null", &null_before), 0);
+  RemoveLiveTemporariesAtEnd();
+  EXPECT_FALSE(fs::exists(temp.path() / folder.name()));
+  ::fchmod(file, 0755);
+  EXPECT_EQ(::write(file, "x", 1), 1);
+  struct stat held = {}, null_after = {};
+  ASSERT_EQ(::fstat(file, &held), 0);
+  EXPECT_TRUE(S_ISREG(held.st_mode));
+  EXPECT_EQ(held.st_nlink, 0u);
+  ASSERT_EQ(::stat("/dev/null", &null_after), 0);
+  EXPECT_EQ(null_after.st_mode, null_before.st_mode);
+  ::close(file);
 }
 
 TEST(RemoveStaleTemporaries, OnlyUnlockedOnesOfOursForThatTarget) {
