@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "medium/src/io/io.h"
+
 namespace medium {
 
 void NoteSource(Item& item, const struct stat& s) {
@@ -55,8 +57,7 @@ int OpenSource(const Item& item, std::string& error) {
 }
 
 SourceFile::SourceFile(int fd, bool direct) : fd_(fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  direct_ = direct && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+  direct_ = direct && SetDirect(fd, true);
   if (!direct_) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -70,7 +71,7 @@ ssize_t SourceFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t lengt
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EINVAL && direct_) {
       // Some file systems refuse direct reads only when asked.
-      ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT);
+      SetDirect(fd_, false);
       direct_ = false;
       asked = length;
       continue;

@@ -16,6 +16,12 @@
 
 namespace medium {
 
+// A line about a source: its path, its place on the medium, then `what`
+// ("cannot be read: ...").
+inline std::string SourceSays(const Item& item, const std::string& what) {
+  return item.source.string() + " (" + item.path + ") " + what;
+}
+
 // Notes in `item` the size and identity of the source `s` describes.
 void NoteSource(Item& item, const struct stat& s);
 

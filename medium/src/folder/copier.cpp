@@ -137,7 +137,7 @@ class Reader {
     Fd from(OpenSource(item, error));
     if (from.fd < 0) {
       ::close(to);
-      return item.source.string() + " (" + item.path + ") " + error;
+      return SourceSays(item, error);
     }
     SourceFile source(from.fd, item.size >= kDirectAtLeast);
     const auto end = static_cast<off_t>(item.size);
@@ -178,7 +178,7 @@ class Reader {
       relay_.Pass();
       copy_.Moved();
     } while (error.empty() && position < end);
-    if (!error.empty()) return item.source.string() + " (" + item.path + ") " + error;
+    if (!error.empty()) return SourceSays(item, error);
     return "";
   }
 

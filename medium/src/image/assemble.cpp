@@ -75,7 +75,6 @@ class Assembler {
 
   // Users: 0 hashes with SHA-256, 1 with XXH3-128, the others write.
   std::unique_ptr<Relay> image_;
-  int out_flags_ = 0;
   bool regular_ = false;
   std::atomic<bool> direct_{false};
   std::mutex progress_mutex_;
@@ -94,10 +93,6 @@ class Assembler {
   mutable std::mutex mutex_;
   std::string failure_;
 };
-
-std::string Named(const Item& item, const std::string& what) {
-  return item.source.string() + " (" + item.path + ") " + what;
-}
 
 void Assembler::Fail(const std::string& line) {
   {
@@ -137,9 +132,7 @@ std::string Assembler::Run() {
   image_->End();
   for (std::thread& thread : threads) thread.join();
   CloseOut();
-  if (failed()) {
-    for (Lane& lane : lanes_) lane.relay->Stop();
-  }
+  // A failure stopped the lanes too.
   JoinLanes();
   std::lock_guard lock(mutex_);
   return failure_;
@@ -206,7 +199,7 @@ bool Assembler::ReadSource(Lane& lane, std::size_t index, char* probe) {
   std::string error;
   const Fd source(OpenSource(item, error));
   if (source.fd < 0) {
-    Fail(Named(item, error));
+    Fail(SourceSays(item, error));
     return false;
   }
   SourceFile file(source.fd);
@@ -214,11 +207,11 @@ bool Assembler::ReadSource(Lane& lane, std::size_t index, char* probe) {
   const auto read_at = [&](std::uint64_t offset, char* into, std::size_t want, std::size_t ask) {
     const ssize_t n = file.ReadAt(offset, into, ask);
     if (n < 0) {
-      Fail(Named(item, std::string("could not be read: ") + std::strerror(errno)));
+      Fail(SourceSays(item, std::string("could not be read: ") + std::strerror(errno)));
     } else if (static_cast<std::size_t>(n) < want) {
-      Fail(Named(item, "became shorter while the medium was made"));
+      Fail(SourceSays(item, "became shorter while the medium was made"));
     } else if (static_cast<std::size_t>(n) > want) {
-      Fail(Named(item, "grew while the medium was made"));
+      Fail(SourceSays(item, "grew while the medium was made"));
     }
     return n >= 0 && static_cast<std::size_t>(n) == want;
   };
@@ -239,7 +232,7 @@ bool Assembler::ReadSource(Lane& lane, std::size_t index, char* probe) {
       if (!read_at(block, probe, static_cast<std::size_t>(item.size - block), kDirectAlign)) return false;
       const std::string changed = SourceChanged(source.fd, item);
       if (!changed.empty()) {
-        Fail(Named(item, changed));
+        Fail(SourceSays(item, changed));
         return false;
       }
     }
@@ -383,17 +376,16 @@ bool Assembler::CopyList(const Placed& placed, std::uint64_t from, char* out, st
 // and the read-back reads the disk anyway), the whole of it set aside
 // first so that the writes, two at a time, only fill it.
 void Assembler::OpenOut() {
-  out_flags_ = ::fcntl(fd_, F_GETFL);
   struct stat info = {};
   regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   // O_DIRECT makes a pipe one of packets.
-  direct_ = regular_ && out_flags_ >= 0 && ::fcntl(fd_, F_SETFL, out_flags_ | O_DIRECT) == 0;
+  direct_ = regular_ && SetDirect(fd_, true);
   // Not posix_fallocate, which writes zeros where the file system cannot.
   if (direct_) ::fallocate(fd_, 0, 0, static_cast<off_t>(layout_.total));
 }
 
 void Assembler::CloseOut() {
-  if (direct_) ::fcntl(fd_, F_SETFL, out_flags_);
+  if (direct_) SetDirect(fd_, false);
   // A direct write of the last chunk went on to the end of its block.
   if (regular_ && !failed() && ::ftruncate(fd_, static_cast<off_t>(layout_.total)) != 0)
     Fail(Errno("writing the image failed"));
@@ -415,26 +407,13 @@ bool Assembler::WriteChunk(const Chunk& chunk) {
   // The last chunk, padded with zeros to a whole block for a direct write.
   const std::size_t padded = (chunk.size + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
   const auto write = [&](std::size_t size) {
-    if (!regular_) return WriteAll(fd_, chunk.data, size);
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n =
-          ::pwrite(fd_, chunk.data + done, size - done, static_cast<off_t>(chunk.offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return regular_ ? WriteAllAt(fd_, chunk.data, size, chunk.offset) : WriteAll(fd_, chunk.data, size);
   };
   bool written = write(direct_ ? padded : chunk.size);
-  if (!written && errno == EINVAL && direct_.exchange(false)) {
+  if (!written && errno == EINVAL) {
     // A file system that takes direct writes only when asked: through the
-    // cache from now on.
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT);
-    written = write(chunk.size);
-  } else if (!written && errno == EINVAL && !direct_) {
+    // cache from now on (the other writer may have found so first).
+    if (direct_.exchange(false)) SetDirect(fd_, false);
     written = write(chunk.size);
   }
   if (written) {

@@ -70,7 +70,7 @@ struct ContentStream {
 ContentStream& Data(IsoStream* stream) { return *static_cast<ContentStream*>(stream->data); }
 
 int Fail(ContentStream& s, const std::string& what, int code) {
-  s.failure->Set(s.item->source.string() + " (" + s.item->path + ") " + what);
+  s.failure->Set(SourceSays(*s.item, what));
   return code;
 }
 

@@ -321,7 +321,7 @@ ImageSums OwnSums(const Content& content) {
 // beside the image, on a thread of its own. Returns how many were written;
 // stops at a source that failed or at `error`.
 std::uint64_t Pump(burn_source* source, std::uint64_t total, int fd, const StreamFailure& failure,
-                   const ProgressFn& progress, ImageSums& sums, std::string& error) {
+                   ImageSums& sums, std::string& error) {
   Relay relay(1);
   if (!relay.ok()) {
     error = "out of memory";
@@ -351,7 +351,6 @@ std::uint64_t Pump(burn_source* source, std::uint64_t total, int fd, const Strea
     if (!error.empty()) break;
     relay.Pass();
     done += static_cast<std::uint64_t>(n);
-    if (progress) progress(done, total);
   }
   relay.End();
   hashing.join();
@@ -418,7 +417,7 @@ std::string WriteImageByLibrary(const Content& content, int fd, ImageSums& sums)
   const auto total = static_cast<std::uint64_t>(source->get_size(source.get()));
 
   // The image's own checksums, as it is written.
-  const std::uint64_t done = Pump(source.get(), total, fd, failure, nullptr, sums, error);
+  const std::uint64_t done = Pump(source.get(), total, fd, failure, sums, error);
   if (done < total) source->cancel(source.get());
   source.reset();  // waits for libisofs' thread
   const std::string message = TakeMessages();
