@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -139,68 +140,84 @@ ProgramJudgement JudgeProgram(const std::string& path, int fd, const std::string
 
 namespace {
 
-// Each program by its path and open descriptor, judged several at a time,
-// each by an osslsigncode of its own: one takes a tenth of a second. The
-// descriptors are closed.
-std::vector<ProgramJudgement> JudgeAll(const std::vector<std::pair<std::string, int>>& found,
-                                       const std::string& ca, bool offline) {
-  std::vector<ProgramJudgement> judged(found.size());
+// A file that may be a program: its path on the medium, and where it is:
+// an item of the medium being made, or a file of a folder medium.
+struct Candidate {
+  std::string path;
+  const Item* item = nullptr;
+  std::filesystem::path place;
+};
+
+// The candidate opened to be judged, or -1 to pass it by. A source no
+// longer as it was listed (a FIFO in its place would block the open) is
+// passed by: writing the medium names it. A folder's file is opened
+// without waiting, and only while it is a plain file.
+int OpenCandidate(const Candidate& candidate) {
+  if (candidate.item != nullptr) {
+    std::string changed;
+    return candidate.item->source.empty() ? MemoryFile(candidate.item->contents)
+                                          : OpenSource(*candidate.item, changed);
+  }
+  const int fd = ::open(candidate.place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat info = {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Each candidate that is a program, judged several at a time, each by an
+// osslsigncode of its own (one takes a tenth of a second), in the
+// candidates' order. Each is opened only for its turn: a medium of
+// thousands of libraries keeps a few open, not all of them.
+std::vector<ProgramJudgement> JudgeAll(const std::vector<Candidate>& candidates, const std::string& ca,
+                                       bool offline) {
+  std::vector<std::optional<ProgramJudgement>> judged(candidates.size());
   std::atomic<std::size_t> next{0};
   const auto judge = [&] {
-    for (std::size_t i = next++; i < found.size(); i = next++)
-      judged[i] = JudgeProgram(found[i].first, found[i].second, ca, offline);
+    for (std::size_t i = next++; i < candidates.size(); i = next++) {
+      const int fd = OpenCandidate(candidates[i]);
+      if (fd < 0) continue;
+      if (IsProgram(candidates[i].path, Head(fd)))
+        judged[i] = JudgeProgram(candidates[i].path, fd, ca, offline);
+      ::close(fd);
+    }
   };
   std::vector<std::thread> helpers;
-  const auto count = std::min(found.size(), static_cast<std::size_t>(HashLanes()));
+  const auto count = std::min(candidates.size(), static_cast<std::size_t>(HashLanes()));
   for (std::size_t t = 1; t < count; ++t) helpers.emplace_back(judge);
   judge();
   for (std::thread& helper : helpers) helper.join();
-  for (const auto& program : found) ::close(program.second);
-  return judged;
+  std::vector<ProgramJudgement> programs;
+  for (auto& program : judged) {
+    if (program) programs.push_back(std::move(*program));
+  }
+  return programs;
 }
 
 }  // namespace
 
 std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::string& ca, bool offline) {
-  std::vector<std::pair<std::string, int>> found;
+  std::vector<Candidate> candidates;
   for (const auto& item : content.items) {
-    if (item.directory) continue;
-    // A source no longer as it was listed (a FIFO in its place would block
-    // the open) is not judged: writing the medium names it.
-    std::string changed;
-    const int fd = item.source.empty() ? MemoryFile(item.contents) : OpenSource(item, changed);
-    if (fd < 0) continue;
-    if (IsProgram(item.path, Head(fd))) {
-      found.emplace_back(item.path, fd);
-    } else {
-      ::close(fd);
-    }
+    if (!item.directory) candidates.push_back({item.path, &item, {}});
   }
-  return JudgeAll(found, ca, offline);
+  return JudgeAll(candidates, ca, offline);
 }
 
 std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::string& ca) {
-  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  std::vector<Candidate> candidates;
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(root, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_regular_file(error) && !it->is_symlink(error))
-      files.emplace_back(std::filesystem::relative(it->path(), root, error).generic_string(), it->path());
+      candidates.push_back(
+          {std::filesystem::relative(it->path(), root, error).generic_string(), nullptr, it->path()});
   }
-  std::sort(files.begin(), files.end());
-  std::vector<std::pair<std::string, int>> found;
-  for (const auto& [path, place] : files) {
-    // Opened without waiting, and judged only if still a plain file.
-    const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat info = {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && IsProgram(path, Head(fd))) {
-      found.emplace_back(path, fd);
-    } else {
-      ::close(fd);
-    }
-  }
-  return JudgeAll(found, ca, false);
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
+  return JudgeAll(candidates, ca, false);
 }
 
 std::vector<ProgramJudgement> JudgeImage(const std::string& image, const std::string& ca,
