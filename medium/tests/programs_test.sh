@@ -154,6 +154,16 @@ if osslsigncode --help 2>&1 | grep -q -e -ignore-cdp; then
   check "... as the server saw" grep -q "GET /ca.crl" "$work/tsa-crl.log"
 fi
 
+# More programs than descriptors the run may have open: every one judged,
+# none passed by.
+many=$work/many
+make_setups "$many" "$program" Orbalix20
+mkdir -p "$many/Redist"
+for n in $(seq 1 80); do printf x >"$many/Redist/lib$n.dll"; done
+check "80 programs, 48 descriptors: judged" bash -c 'ulimit -n 48 && bash "$@" >"$0" 2>&1' "$work/many.log" \
+  "$build" --setups "$many" --launcher "$launcher" --allow-missing --dry-run
+check_eq "... each of them" 80 "$(grep -c 'Redist/lib[0-9]*\.dll: not a program' "$work/many.log")"
+
 # Only what Windows trusts, the launcher signed too: the gate opens.
 rm -f "$fixtures"/{changed.exe,ended.exe,stranger.dll,text.dll,unsigned.exe,unsigned.msi}
 check "--require-signed makes a medium whose programs are all trusted" bash "$build" --setups "$setups" \
