@@ -163,6 +163,14 @@ for n in $(seq 1 80); do printf x >"$many/Redist/lib$n.dll"; done
 check "80 programs, 48 descriptors: judged" bash -c 'ulimit -n 48 && bash "$@" >"$0" 2>&1' "$work/many.log" \
   "$build" --setups "$many" --launcher "$launcher" --allow-missing --dry-run
 check_eq "... each of them" 80 "$(grep -c 'Redist/lib[0-9]*\.dll: not a program' "$work/many.log")"
+# --check of their image copies each out to be judged, several at once.
+check "... and made into an image" bash "$build" --setups "$many" --launcher "$launcher" --allow-missing \
+  --out "$work/many.iso"
+check "... whose check, with 48 descriptors, judges them" bash -c 'ulimit -n 48 && bash "$@" >"$0" 2>&1' \
+  "$work/many-check.log" "$build" --check "$work/many.iso"
+grep -o 'Redist/lib[0-9]*\.dll: not a program' "$work/many-check.log" >"$work/many-judged"
+check_eq "... each of them" 80 "$(wc -l <"$work/many-judged")"
+check "... told in the order of their paths" bash -c 'LC_ALL=C sort -c "$0"' "$work/many-judged"
 
 # Only what Windows trusts, the launcher signed too: the gate opens.
 rm -f "$fixtures"/{changed.exe,ended.exe,stranger.dll,text.dll,unsigned.exe,unsigned.msi}

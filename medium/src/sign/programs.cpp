@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -220,19 +223,105 @@ std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::st
   return JudgeAll(candidates, ca, false);
 }
 
+namespace {
+
+// Programs copied out of an image one after another, each judged by a
+// thread of its own as soon as it is whole, a few at a time: a medium of
+// many libraries is judged as fast as a folder. The copies are held in
+// memory, so at most kHeldBytes of them wait or are judged at once, or
+// one alone of any size.
+class ImageJudging {
+ public:
+  static constexpr std::uint64_t kHeldBytes = std::uint64_t{64} << 20;
+
+  ImageJudging(const std::string& ca, std::size_t threads) : ca_(ca) {
+    for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { Judge(); });
+  }
+  ~ImageJudging() { Finish(); }
+  ImageJudging(const ImageJudging&) = delete;
+  ImageJudging& operator=(const ImageJudging&) = delete;
+
+  // A program whole in `fd`, which is closed once judged; waits while
+  // the copies held would go over kHeldBytes, or over one for each thread
+  // and one waiting.
+  void Add(const std::string& path, int fd) {
+    struct stat info = {};
+    const std::uint64_t bytes = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return held_ == 0 || (held_ + bytes <= kHeldBytes && waiting_.size() + busy_ <= threads_.size());
+    });
+    waiting_.push_back({judged_.size(), path, fd, bytes});
+    judged_.emplace_back();
+    held_ += bytes;
+    changed_.notify_all();
+  }
+
+  // Every program judged, in the order they were added.
+  std::vector<ProgramJudgement> Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    std::vector<ProgramJudgement> programs;
+    for (auto& judged : judged_) programs.push_back(std::move(judged));
+    judged_.clear();
+    return programs;
+  }
+
+ private:
+  struct Copy {
+    std::size_t index;
+    std::string path;
+    int fd;
+    std::uint64_t bytes;
+  };
+
+  void Judge() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !waiting_.empty() || ended_; });
+      if (waiting_.empty()) return;
+      const Copy copy = waiting_.front();
+      waiting_.pop_front();
+      ++busy_;
+      lock.unlock();
+      ProgramJudgement judged = JudgeProgram(copy.path, copy.fd, ca_, false);
+      ::close(copy.fd);
+      lock.lock();
+      judged_[copy.index] = std::move(judged);
+      --busy_;
+      held_ -= copy.bytes;
+      changed_.notify_all();
+    }
+  }
+
+  const std::string ca_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Copy> waiting_;
+  std::vector<ProgramJudgement> judged_;  // by index; filled as judged
+  std::uint64_t held_ = 0;                // bytes of the copies not yet judged
+  std::size_t busy_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 std::vector<ProgramJudgement> JudgeImage(const std::string& image, const std::string& ca,
                                          std::string& error) {
-  std::vector<ProgramJudgement> programs;
+  ImageJudging judging(ca, static_cast<std::size_t>(HashLanes()));
   error = CopyImageFiles(
       image,
       [](const std::string& path, const std::string& head) {
         return IsProgram(path, head) ? ::memfd_create("program", MFD_CLOEXEC) : -1;
       },
-      [&](const std::string& path, int fd) {
-        programs.push_back(JudgeProgram(path, fd, ca, false));
-        ::close(fd);
-      });
-  return programs;
+      [&](const std::string& path, int fd) { judging.Add(path, fd); });
+  return judging.Finish();
 }
 
 std::vector<std::string> ProgramTable(const std::vector<ProgramJudgement>& programs) {

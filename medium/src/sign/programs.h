@@ -46,7 +46,8 @@ std::vector<ProgramJudgement> JudgePrograms(const Content& content, const std::s
 std::vector<ProgramJudgement> JudgeFolder(const std::string& root, const std::string& ca);
 
 // Every program in the image or on the disc at `image`, by its path
-// there, each copied into memory to be judged. "" or why the image could
+// there, each copied into memory to be judged, several at a time (no more
+// than 64 MiB of copies held, or one larger alone). "" or why the image could
 // not be read, to `error`.
 std::vector<ProgramJudgement> JudgeImage(const std::string& image, const std::string& ca, std::string& error);
 
