@@ -159,7 +159,8 @@ fi
 many=$work/many
 make_setups "$many" "$program" Orbalix20
 mkdir -p "$many/Redist"
-for n in $(seq 1 80); do printf x >"$many/Redist/lib$n.dll"; done
+# Empty: a copy of one out of an image takes no memory, only a descriptor.
+for n in $(seq 1 80); do : >"$many/Redist/lib$n.dll"; done
 check "80 programs, 48 descriptors: judged" bash -c 'ulimit -n 48 && bash "$@" >"$0" 2>&1' "$work/many.log" \
   "$build" --setups "$many" --launcher "$launcher" --allow-missing --dry-run
 check_eq "... each of them" 80 "$(grep -c 'Redist/lib[0-9]*\.dll: not a program' "$work/many.log")"

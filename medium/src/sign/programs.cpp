@@ -249,7 +249,8 @@ class ImageJudging {
     const std::uint64_t bytes = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
-      return held_ == 0 || (held_ + bytes <= kHeldBytes && waiting_.size() + busy_ <= threads_.size());
+      const std::size_t copies = waiting_.size() + busy_;
+      return copies == 0 || (held_ + bytes <= kHeldBytes && copies <= threads_.size());
     });
     waiting_.push_back({judged_.size(), path, fd, bytes});
     judged_.emplace_back();
