@@ -23,6 +23,7 @@
 #include "medium/src/content/names.h"
 #include "medium/src/content/source.h"
 #include "medium/src/image/image.h"
+#include "medium/src/io/io.h"
 #include "medium/src/io/process.h"
 #include "medium/src/io/relay.h"
 
@@ -316,12 +317,18 @@ class ImageJudging {
 std::vector<ProgramJudgement> JudgeImage(const std::string& image, const std::string& ca,
                                          std::string& error) {
   ImageJudging judging(ca, static_cast<std::size_t>(HashLanes()));
+  // A program that cannot be copied out is not passed by unjudged.
+  std::string uncopied;
   error = CopyImageFiles(
       image,
-      [](const std::string& path, const std::string& head) {
-        return IsProgram(path, head) ? ::memfd_create("program", MFD_CLOEXEC) : -1;
+      [&](const std::string& path, const std::string& head) {
+        if (!IsProgram(path, head)) return -1;
+        const int fd = ::memfd_create("program", MFD_CLOEXEC);
+        if (fd < 0 && uncopied.empty()) uncopied = Errno(Printable(path) + " cannot be copied to be judged");
+        return fd;
       },
       [&](const std::string& path, int fd) { judging.Add(path, fd); });
+  if (error.empty()) error = uncopied;
   return judging.Finish();
 }
 
