@@ -224,19 +224,12 @@ class Writer {
     bool ok = true;
     if (direct_ && !chunk.hole && (chunk.offset % kDirectAlign != 0 || chunk.size % kDirectAlign != 0))
       ok = ToPageCache(chunk.fd);
-    for (std::size_t put = 0; ok && !chunk.hole && put < chunk.size;) {
-      const ssize_t n =
-          ::pwrite(chunk.fd, chunk.data + put, chunk.size - put, static_cast<off_t>(chunk.offset + put));
-      if (n < 0 && errno == EINTR) continue;
-      // Refused past the page cache: written through it, as it would be
-      // where the file system never takes O_DIRECT.
-      if (n < 0 && errno == EINVAL && direct_) {
-        ok = ToPageCache(chunk.fd);
-        continue;
-      }
-      if (n == 0) errno = EIO;
-      ok = n > 0;
-      if (ok) put += static_cast<std::size_t>(n);
+    if (ok && !chunk.hole) {
+      ok = WriteAllAt(chunk.fd, chunk.data, chunk.size, chunk.offset);
+      // Refused past the page cache: written again through it, as it would
+      // be where the file system never takes O_DIRECT.
+      if (!ok && errno == EINVAL && direct_)
+        ok = ToPageCache(chunk.fd) && WriteAllAt(chunk.fd, chunk.data, chunk.size, chunk.offset);
     }
     // The disk starts on it now rather than at the flush before the
     // read-back, which then has little left to wait for. Where the system

@@ -16,36 +16,35 @@ namespace medium {
 // "WHAT: the system's reason" for the last failed call.
 inline std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Writes all of `data`; false with errno set when it cannot (EIO for a
-// write that wrote nothing).
-inline bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+// Writes all of `data` by `write(bytes, count, done)`, a write(2) of the
+// rest after the first `done` bytes; false with errno set when it cannot
+// (EIO for a write that wrote nothing).
+template <typename Write>
+bool WriteEvery(const char* data, std::size_t size, Write write) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = write(data + done, size - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
+// Writes all of `data` at the descriptor's position.
+inline bool WriteAll(int fd, const char* data, std::size_t size) {
+  return WriteEvery(data, size, [fd](const char* bytes, std::size_t count, std::size_t) {
+    return ::write(fd, bytes, count);
+  });
+}
+
 // The same at `offset`, the descriptor's own position left as it is.
 inline bool WriteAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return WriteEvery(data, size, [fd, offset](const char* bytes, std::size_t count, std::size_t done) {
+    return ::pwrite(fd, bytes, count, static_cast<off_t>(offset + done));
+  });
 }
 
 // Whether anything is at `path`, a dangling link included.
