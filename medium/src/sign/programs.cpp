@@ -172,7 +172,8 @@ int OpenCandidate(const Candidate& candidate) {
 }
 
 // Each candidate that is a program, judged several at a time, each by an
-// osslsigncode of its own (one takes a tenth of a second), in the
+// osslsigncode of its own (a process each, and a signed one takes longer
+// than an unsigned one's few milliseconds), in the
 // candidates' order. Each is opened only for its turn: a medium of
 // thousands of libraries keeps a few open, not all of them.
 std::vector<ProgramJudgement> JudgeAll(const std::vector<Candidate>& candidates, const std::string& ca,
