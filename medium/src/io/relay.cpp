@@ -1,13 +1,42 @@
 #include "medium/src/io/relay.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 
 namespace medium {
 
+namespace {
+// A huge page of x86-64 (and of arm64 in 4 KiB pages). Where huge pages
+// are another size, or the system gives none, a buffer is only aligned
+// more than it needs.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+void AlignedFree::operator()(char* p) const {
+  if (mapped != 0) {
+    ::munmap(p, mapped);
+  } else {
+    std::free(p);
+  }
+}
+
 AlignedBuffer NewAligned(std::size_t size) {
-  return AlignedBuffer(static_cast<char*>(std::aligned_alloc(kDirectAlign, size)));
+  if (size < kHugePage)
+    return AlignedBuffer(static_cast<char*>(std::aligned_alloc(kDirectAlign, size)), AlignedFree{});
+  // Mapped a huge page larger, and cut to the huge pages within.
+  const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return AlignedBuffer(nullptr, AlignedFree{});
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + length + kHugePage;
+  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+  char* buffer = reinterpret_cast<char*>(aligned);
+  ::madvise(buffer, length, MADV_HUGEPAGE);
+  return AlignedBuffer(buffer, AlignedFree{length});
 }
 
 int HashLanes() {

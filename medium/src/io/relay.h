@@ -21,11 +21,19 @@ inline constexpr std::size_t kChunk = std::size_t{4} << 20;
 inline constexpr std::size_t kDirectAlign = 4096;
 
 struct AlignedFree {
-  void operator()(char* p) const { std::free(p); }
+  // The bytes mapped for the buffer on its own; 0 when it came from the heap.
+  std::size_t mapped = 0;
+  void operator()(char* p) const;
 };
 using AlignedBuffer = std::unique_ptr<char[], AlignedFree>;
 // `size` bytes (a multiple of kDirectAlign) aligned for O_DIRECT; nullptr
-// when out of memory.
+// when out of memory. A buffer of 2 MiB or more is mapped on its own, in
+// huge pages where the system gives them. A direct read or write goes to
+// the disk as pieces of memory, and a disk takes only so many in one
+// request (a virtual disk here: 254): a chunk in 4 KiB pages is 1024 pieces
+// and several requests, in 2 MiB pages two pieces and one. Measured here,
+// a check of a 1 GiB image took 0.33 s in small pages, 0.20 s in huge ones
+// (dd: 0.22 s); touching every small page first did not help.
 AlignedBuffer NewAligned(std::size_t size);
 
 // One piece of the bytes, as the reader fills it. Besides the bytes, the

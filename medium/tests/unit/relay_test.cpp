@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -90,6 +93,35 @@ TEST(Relay, StopReleasesTheReaderAndTheOtherUsers) {
   EXPECT_TRUE(relay.stopped());
   EXPECT_EQ(relay.Next(0), nullptr);
   EXPECT_EQ(relay.Empty(), nullptr);
+}
+
+// A buffer of any size is aligned for a direct read, every byte of it can be
+// filled, and a large one, mapped on its own, is unmapped whole when given
+// back: no page of it, first or last, stays mapped.
+TEST(NewAligned, AlignedWholeAndGivenBackWhole) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  for (const std::size_t size : {kDirectAlign, std::size_t{1} << 20, std::size_t{2} << 20,
+                                 (std::size_t{3} << 20) + kDirectAlign, kChunk, kChunk * 3}) {
+    SCOPED_TRACE(size);
+    AlignedBuffer buffer = NewAligned(size);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.get()) % kDirectAlign, 0u);
+    std::memset(buffer.get(), 0x5a, size);
+    EXPECT_EQ(buffer[size - 1], 0x5a);
+    if (size < (std::size_t{2} << 20)) continue;
+    char* first = buffer.get();
+    char* last = first + (size - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
+    unsigned char resident = 0;
+    ASSERT_EQ(::mincore(first, 1, &resident), 0);
+    ASSERT_EQ(::mincore(last, 1, &resident), 0);
+    buffer.reset();
+    errno = 0;
+    EXPECT_EQ(::mincore(first, 1, &resident), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    errno = 0;
+    EXPECT_EQ(::mincore(last, 1, &resident), -1);
+    EXPECT_EQ(errno, ENOMEM);
+  }
 }
 
 // A folder's files read back past the page cache: each one's hash, or why
