@@ -30,11 +30,11 @@ AlignedBuffer NewAligned(std::size_t size) {
   void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return AlignedBuffer(nullptr, AlignedFree{});
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::uintptr_t end = start + length + kHugePage;
-  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-  char* buffer = reinterpret_cast<char*>(aligned);
+  const std::size_t before = (kHugePage - start % kHugePage) % kHugePage;
+  char* buffer = static_cast<char*>(raw) + before;
+  if (before != 0) ::munmap(raw, before);
+  // The extra huge page, less what was cut before, is always left after.
+  ::munmap(buffer + length, kHugePage - before);
   ::madvise(buffer, length, MADV_HUGEPAGE);
   return AlignedBuffer(buffer, AlignedFree{length});
 }
